@@ -1,1 +1,58 @@
-// Not built yet.
+#include "archive/image_archive_reply.hpp"
+
+#include "app/run_ended.hpp"
+#include "archive/image_archive_service.hpp"
+#include "platform/http.hpp"
+#include "platform/log.hpp"
+#include "platform/output.hpp"
+#include "platform/url.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+
+namespace daybrim {
+
+namespace {
+
+platform::Bytes readReply()
+{
+    const auto url = platform::urlFromText(imageArchiveRequestAddress());
+    if (!url) throw RunEnded("the image-archive request address is not a well-formed URL");
+    auto bytes = platform::contentsOfUrl(*url);
+    if (!bytes) throw RunEnded("the image-archive reply could not be read from the service");
+    return std::move(*bytes);
+}
+
+// Parses the reply. Only an object or an array counts as a JSON text here: a bare text, number,
+// true, false or null at the top level fails like any other parse error.
+nlohmann::json parseReply(const platform::Bytes& bytes)
+{
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(bytes.begin(), bytes.end());
+    } catch (const nlohmann::json::exception& error) {
+        // Covers every error the library raises (parse, type, range), not only syntax errors.
+        platform::logError(error.what());
+        throw RunEnded("the image-archive reply is not valid JSON");
+    }
+    if (!value.is_object() && !value.is_array()) {
+        platform::logError(std::string("The reply's top-level JSON value is a ") + value.type_name() +
+                           ", not an object or an array.");
+        throw RunEnded("the image-archive reply is not valid JSON");
+    }
+    return value;
+}
+
+}  // namespace
+
+nlohmann::json fetchImageArchive()
+{
+    platform::writeLine("Downloading JSON...");
+    nlohmann::json reply = parseReply(readReply());
+    if (!reply.is_object()) throw RunEnded("the image-archive reply is not a JSON object");
+    return reply;
+}
+
+}  // namespace daybrim
