@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct DatedCase {
     std::string yearFolder;
     std::string fileName;
 };
+
+void PrintTo(const DatedCase& c, std::ostream* out) { *out << c.name; }
 
 class PicturePathDates : public PicturePathTest, public testing::WithParamInterface<DatedCase> {};
 
