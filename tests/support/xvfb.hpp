@@ -3,11 +3,20 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace daybrim::test {
 
-// Whether the Xvfb, xrdb and xprop programs are installed.
+// Whether the Xvfb, xrdb, xprop and xrandr programs are installed.
 bool xvfbAvailable();
+
+// One desktop's entry of _NET_WORKAREA, in pixels.
+struct WorkArea {
+    long x;
+    long y;
+    long width;
+    long height;
+};
 
 class Xvfb {
 public:
@@ -26,6 +35,13 @@ public:
     void mergeResources(const std::string& resources) const;
     // Publishes _NET_WORKAREA (one desktop) and _NET_CURRENT_DESKTOP 0 on the root window.
     void setWorkArea(long x, long y, long width, long height) const;
+    // Publishes _NET_WORKAREA with one entry per desktop; _NET_CURRENT_DESKTOP is left as it is.
+    void setWorkAreas(const std::vector<WorkArea>& areas) const;
+    // Publishes _NET_CURRENT_DESKTOP on the root window.
+    void setCurrentDesktop(long desktop) const;
+    // Runs an X client program (e.g. {"xrandr", "--output", "screen", "--off"}) against this
+    // server; throws std::runtime_error, with what it wrote on stderr, unless it exits with 0.
+    void runClient(const std::vector<std::string>& arguments) const;
 
 private:
     pid_t pid_ = -1;
