@@ -1,0 +1,339 @@
+#include "platform/http.hpp"
+#include "tests/support/http_test_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace daybrim::platform {
+namespace {
+
+using test::HttpTestServer;
+using test::Response;
+
+Url urlOn(const HttpTestServer& server, const std::string& target)
+{
+    return urlFromText(server.baseUrl() + target.substr(1)).value();
+}
+
+// A loopback port that is bound but not listening, so a connection to it is refused at once.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot bind a loopback port");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { std::ignore = ::close(fd_); }  // nothing to do about a failed close in a test
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    Url url() const { return urlFromText("http://127.0.0.1:" + std::to_string(port_) + "/picture.jpg").value(); }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+std::string patternedBody(std::size_t size)
+{
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 31 + i / 4093) % 251);
+    return body;
+}
+
+bool sameBytes(const Bytes& content, const std::string& expected)
+{
+    return content.size() == expected.size()
+        && std::equal(content.begin(), content.end(), expected.begin(),
+                      [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
+constexpr std::size_t fiftyMegabytes = 50u << 20;
+
+// ---- contentsOfUrl ----
+
+class ContentsOfUrlBody : public testing::TestWithParam<std::string> {};
+
+TEST_P(ContentsOfUrlBody, YieldsEveryByteOfA200Response)
+{
+    HttpTestServer server;
+    server.route("/reply", Response::ok(GetParam()));
+    const auto content = contentsOfUrl(urlOn(server, "/reply"));
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(sameBytes(*content, GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ContentsOfUrlBody, testing::Values(
+    std::string(),
+    std::string("{\"images\":[]}"),
+    std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01", 12)));
+
+TEST(ContentsOfUrl, YieldsA50MegabyteBodyIntact)
+{
+    HttpTestServer server;
+    const auto body = patternedBody(fiftyMegabytes);
+    server.route("/big.jpg", Response::ok(body));
+    const auto content = contentsOfUrl(urlOn(server, "/big.jpg"));
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(sameBytes(*content, body));
+}
+
+TEST(ContentsOfUrl, YieldsABodyThatEndsWithTheConnection)
+{
+    HttpTestServer server;
+    auto response = Response::ok(patternedBody(100000));
+    response.sendContentLength = false;
+    server.route("/reply", response);
+    const auto content = contentsOfUrl(urlOn(server, "/reply"));
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(sameBytes(*content, response.body));
+}
+
+class ContentsOfUrlErrorStatus : public testing::TestWithParam<int> {};
+
+TEST_P(ContentsOfUrlErrorStatus, YieldsNoContentForTheErrorPage)
+{
+    HttpTestServer server;
+    server.route("/reply", Response::withStatus(GetParam(), "<html>error page</html>"));
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/reply")).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ContentsOfUrlErrorStatus, testing::Values(400, 401, 403, 404, 410, 500, 503));
+
+class ContentsOfUrlRedirect : public testing::TestWithParam<int> {};
+
+TEST_P(ContentsOfUrlRedirect, FollowsItToTheContent)
+{
+    HttpTestServer server;
+    server.route("/old.jpg", Response::redirect(GetParam(), server.baseUrl() + "new.jpg"));
+    server.route("/new.jpg", Response::ok("picture"));
+    const auto content = contentsOfUrl(urlOn(server, "/old.jpg"));
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(sameBytes(*content, "picture"));
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"/old.jpg", "/new.jpg"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ContentsOfUrlRedirect, testing::Values(301, 302, 303, 307, 308));
+
+TEST(ContentsOfUrl, FollowsARelativeRedirect)
+{
+    HttpTestServer server;
+    server.route("/a/old.jpg", Response::redirect(302, "../b/new.jpg"));
+    server.route("/b/new.jpg", Response::ok("picture"));
+    const auto content = contentsOfUrl(urlOn(server, "/a/old.jpg"));
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(sameBytes(*content, "picture"));
+}
+
+class ContentsOfUrlForbiddenRedirect : public testing::TestWithParam<std::string> {};
+
+TEST_P(ContentsOfUrlForbiddenRedirect, YieldsNoContent)
+{
+    HttpTestServer server;
+    server.route("/reply", Response::redirect(302, GetParam()));
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/reply")).has_value());
+    EXPECT_EQ(server.requests(), std::vector<std::string>{"/reply"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, ContentsOfUrlForbiddenRedirect, testing::Values(
+    "file:///etc/passwd",
+    "ftp://127.0.0.1/picture.jpg",
+    "dict://127.0.0.1/"));
+
+// A chain /hop0 -> /hop1 -> ... -> /hop<length> answered with 200.
+void routeRedirectChain(HttpTestServer& server, int length)
+{
+    for (int hop = 0; hop < length; ++hop) {
+        server.route("/hop" + std::to_string(hop), Response::redirect(302, "/hop" + std::to_string(hop + 1)));
+    }
+    server.route("/hop" + std::to_string(length), Response::ok("arrived"));
+}
+
+TEST(ContentsOfUrl, FollowsTenRedirects)
+{
+    HttpTestServer server;
+    routeRedirectChain(server, 10);
+    const auto content = contentsOfUrl(urlOn(server, "/hop0"));
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(sameBytes(*content, "arrived"));
+}
+
+TEST(ContentsOfUrl, YieldsNoContentAfterAnEleventhRedirect)
+{
+    HttpTestServer server;
+    routeRedirectChain(server, 11);
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/hop0")).has_value());
+    EXPECT_EQ(server.requests().size(), 11u);
+}
+
+class ContentsOfUrlBrokenTransfer : public testing::TestWithParam<Response::Behaviour> {};
+
+TEST_P(ContentsOfUrlBrokenTransfer, YieldsNoContent)
+{
+    HttpTestServer server;
+    auto response = Response::ok(patternedBody(200000));
+    response.behaviour = GetParam();
+    server.route("/picture.jpg", response);
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg")).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviours, ContentsOfUrlBrokenTransfer, testing::Values(
+    Response::Behaviour::closeWithoutResponse,
+    Response::Behaviour::closeAfterStatusLine,
+    Response::Behaviour::closeMidBody));
+
+TEST(ContentsOfUrl, YieldsNoContentWhenABogusHugeLengthIsCutShort)
+{
+    HttpTestServer server;
+    auto response = Response::ok("short");
+    response.sendContentLength = false;
+    response.headers.emplace_back("Content-Length", "1000000000000000");
+    server.route("/picture.jpg", response);
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg")).has_value());
+}
+
+TEST(ContentsOfUrl, YieldsNoContentWhenTheConnectionIsRefused)
+{
+    const RefusingPort port;
+    EXPECT_FALSE(contentsOfUrl(port.url()).has_value());
+}
+
+TEST(Connections, RequestsToOneServerShareOneConnection)
+{
+    HttpTestServer server;
+    server.route("/reply", Response::ok("{}"));
+    server.route("/picture.jpg", Response::ok(patternedBody(300000)));
+    EXPECT_TRUE(contentsOfUrl(urlOn(server, "/reply")).has_value());
+    EXPECT_EQ(sendProbe(urlOn(server, "/picture.jpg")).status, 200);
+    EXPECT_TRUE(contentsOfUrl(urlOn(server, "/picture.jpg")).has_value());
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+// ---- sendProbe ----
+
+class ProbeStatus : public testing::TestWithParam<std::tuple<int, std::string>> {};
+
+TEST_P(ProbeStatus, AnswersTheStatusWithoutFailure)
+{
+    const auto& [status, body] = GetParam();
+    HttpTestServer server;
+    server.route("/picture.jpg", Response::withStatus(status, body));
+    const auto result = sendProbe(urlOn(server, "/picture.jpg"));
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.failure, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ProbeStatus, testing::Combine(
+    testing::Values(200, 201, 204, 206, 404, 500),
+    testing::Values(std::string(), std::string("a body that is dropped"))));
+
+TEST(Probe, AnswersTheStatusAtTheEndOfARedirect)
+{
+    HttpTestServer server;
+    server.route("/picture_2880x1800.jpg", Response::redirect(302, "/elsewhere.jpg"));
+    server.route("/elsewhere.jpg", Response::ok("picture"));
+    const auto result = sendProbe(urlOn(server, "/picture_2880x1800.jpg"));
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.failure, std::nullopt);
+}
+
+TEST(Probe, ReportsAFailureAndTheStatusWhenClosedAfterTheStatusLine)
+{
+    HttpTestServer server;
+    auto response = Response::ok("picture");
+    response.behaviour = Response::Behaviour::closeAfterStatusLine;
+    server.route("/picture.jpg", response);
+    const auto result = sendProbe(urlOn(server, "/picture.jpg"));
+    EXPECT_EQ(result.status, 200);
+    ASSERT_TRUE(result.failure.has_value());
+    EXPECT_FALSE(result.failure->empty());
+}
+
+TEST(Probe, ReportsAFailureAndTheStatusWhenClosedMidBody)
+{
+    HttpTestServer server;
+    auto response = Response::ok(patternedBody(200000));
+    response.behaviour = Response::Behaviour::closeMidBody;
+    server.route("/picture.jpg", response);
+    const auto result = sendProbe(urlOn(server, "/picture.jpg"));
+    EXPECT_EQ(result.status, 200);
+    EXPECT_TRUE(result.failure.has_value());
+}
+
+TEST(Probe, ReportsAFailureAndNoStatusWithoutAResponse)
+{
+    HttpTestServer server;
+    auto response = Response::ok("picture");
+    response.behaviour = Response::Behaviour::closeWithoutResponse;
+    server.route("/picture.jpg", response);
+    const auto result = sendProbe(urlOn(server, "/picture.jpg"));
+    EXPECT_EQ(result.status, std::nullopt);
+    EXPECT_TRUE(result.failure.has_value());
+}
+
+TEST(Probe, ReportsTheRefusedConnectionAndNoStatus)
+{
+    const RefusingPort port;
+    const auto result = sendProbe(port.url());
+    EXPECT_EQ(result.status, std::nullopt);
+    ASSERT_TRUE(result.failure.has_value());
+    EXPECT_NE(result.failure->find("connect"), std::string::npos) << *result.failure;
+}
+
+// The peak resident size, in kB, since the last reset.
+long peakResidentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+bool resetPeakResidentSize()
+{
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";  // proc(5): resets the peak resident set size to the current one
+    clearRefs.flush();
+    return static_cast<bool>(clearRefs);
+}
+
+TEST(Probe, DropsA50MegabyteBodyAsItArrives)
+{
+    HttpTestServer server;
+    server.route("/big.jpg", Response::ok(patternedBody(fiftyMegabytes)));
+    if (!resetPeakResidentSize() || peakResidentKilobytes() < 0) {
+        GTEST_SKIP() << "this kernel cannot reset the peak resident size (/proc/self/clear_refs)";
+    }
+    const long before = peakResidentKilobytes();
+    const auto result = sendProbe(urlOn(server, "/big.jpg"));
+    const long growth = peakResidentKilobytes() - before;
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.failure, std::nullopt);
+    EXPECT_LT(growth, 16 * 1024) << "peak resident size grew by " << growth << " kB";
+}
+
+}  // namespace
+}  // namespace daybrim::platform

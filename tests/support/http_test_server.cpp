@@ -1,0 +1,374 @@
+#include "tests/support/http_test_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+namespace daybrim::test {
+
+namespace {
+
+// Owns one file descriptor.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    void reset()
+    {
+        if (fd_ >= 0) std::ignore = ::close(fd_);  // nothing useful to do when close fails
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void throwErrno(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+std::string_view reasonPhrase(int status)
+{
+    static const std::map<int, std::string_view> phrases = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"},
+        {202, "Accepted"}, {203, "Non-Authoritative Information"}, {204, "No Content"},
+        {205, "Reset Content"}, {206, "Partial Content"}, {300, "Multiple Choices"},
+        {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {304, "Not Modified"},
+        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"},
+        {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+        {406, "Not Acceptable"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Content Too Large"},
+        {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+        {418, "I'm a teapot"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
+        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+        {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+    };
+    const auto found = phrases.find(status);
+    return found == phrases.end() ? std::string_view("Unknown") : found->second;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size()
+        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+struct Request {
+    std::string target;
+    bool clientWantsClose = false;
+};
+
+// A request head as "GET /target HTTP/1.1\r\nHeaders...\r\n" (without the blank line).
+Request parseRequestHead(std::string_view head)
+{
+    Request request;
+    const auto lineEnd = head.find("\r\n");
+    const auto requestLine = head.substr(0, lineEnd);
+    const auto firstSpace = requestLine.find(' ');
+    const auto lastSpace = requestLine.rfind(' ');
+    if (firstSpace != std::string_view::npos && lastSpace > firstSpace) {
+        request.target = std::string(requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1));
+        request.clientWantsClose = requestLine.substr(lastSpace + 1) == "HTTP/1.0";
+    }
+    auto rest = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2);
+    while (!rest.empty()) {
+        const auto end = rest.find("\r\n");
+        const auto line = rest.substr(0, end);
+        if (startsWithNoCase(line, "connection:")) {
+            auto value = line.substr(11);
+            while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            request.clientWantsClose = startsWithNoCase(value, "close");
+        }
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    }
+    return request;
+}
+
+enum class Readiness { ready, stopped };
+
+// Waits until the descriptor is ready for the events or the server is stopping.
+Readiness waitFor(int fd, short events, int stopFd)
+{
+    pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    for (;;) {
+        const int count = ::poll(fds, 2, -1);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 || (fds[1].revents & POLLIN) != 0) return Readiness::stopped;
+        return Readiness::ready;
+    }
+}
+
+// Sends every byte unless the peer goes away or the server stops.
+bool sendAll(int fd, std::string_view data, int stopFd)
+{
+    while (!data.empty()) {
+        if (waitFor(fd, POLLOUT, stopFd) == Readiness::stopped) return false;
+        const auto sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+std::string statusLine(const Response& response)
+{
+    return "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reasonPhrase(response.status)) + "\r\n";
+}
+
+// RFC 9110: these responses end with their header section, whatever the body says.
+bool hasBody(const Response& response)
+{
+    return response.status >= 200 && response.status != 204 && response.status != 304;
+}
+
+std::string responseHead(const Response& response, bool closeAfterwards)
+{
+    std::string head = statusLine(response);
+    if (response.sendContentLength && hasBody(response)) {
+        head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    }
+    head += closeAfterwards ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    return head;
+}
+
+}  // namespace
+
+Response Response::ok(std::string body)
+{
+    Response response;
+    response.body = std::move(body);
+    return response;
+}
+
+Response Response::withStatus(int status, std::string body)
+{
+    Response response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
+Response Response::redirect(int status, std::string location)
+{
+    Response response;
+    response.status = status;
+    response.headers.emplace_back("Location", std::move(location));
+    return response;
+}
+
+struct HttpTestServer::State {
+    UniqueFd listener;
+    UniqueFd stop;  // an eventfd that becomes readable, for good, when the server stops
+    std::uint16_t port = 0;
+
+    mutable std::mutex mutex;
+    std::map<std::string, std::shared_ptr<const Response>> routes;
+    std::function<std::optional<Response>(const std::string&)> fallback;
+    std::vector<std::string> requests;
+    int connections = 0;
+    std::vector<std::thread> connectionThreads;
+
+    std::thread acceptor;
+
+    void acceptConnections();
+    void serveConnection(UniqueFd connection);
+    std::shared_ptr<const Response> responseFor(const std::string& target);
+    // Answers one request; false when the connection is to be closed afterwards.
+    bool answer(int fd, const Request& request);
+};
+
+void HttpTestServer::State::acceptConnections()
+{
+    for (;;) {
+        if (waitFor(listener.get(), POLLIN, stop.get()) == Readiness::stopped) return;
+        UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (connection.get() < 0) continue;  // the client may have gone already; keep listening
+        const int on = 1;
+        // Head and body go out in separate sends; without this the body would wait for a delayed ACK.
+        std::ignore = ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // only speed
+        const std::lock_guard lock(mutex);
+        ++connections;
+        connectionThreads.emplace_back(&State::serveConnection, this, std::move(connection));
+    }
+}
+
+std::shared_ptr<const Response> HttpTestServer::State::responseFor(const std::string& target)
+{
+    std::function<std::optional<Response>(const std::string&)> fallbackCopy;
+    {
+        const std::lock_guard lock(mutex);
+        requests.push_back(target);
+        if (const auto found = routes.find(target); found != routes.end()) return found->second;
+        fallbackCopy = fallback;
+    }
+    if (fallbackCopy) {
+        if (auto response = fallbackCopy(target)) return std::make_shared<const Response>(std::move(*response));
+    }
+    return std::make_shared<const Response>(Response::withStatus(404, "Not Found"));
+}
+
+bool HttpTestServer::State::answer(int fd, const Request& request)
+{
+    const auto response = responseFor(request.target);
+    using Behaviour = Response::Behaviour;
+    const std::string_view body = hasBody(*response) ? std::string_view(response->body) : std::string_view();
+    switch (response->behaviour) {
+    case Behaviour::normal: {
+        const bool closeAfterwards = request.clientWantsClose || !response->sendContentLength;
+        return sendAll(fd, responseHead(*response, closeAfterwards), stop.get())
+            && sendAll(fd, body, stop.get()) && !closeAfterwards;
+    }
+    case Behaviour::closeWithoutResponse:
+        return false;
+    case Behaviour::closeAfterStatusLine:
+        std::ignore = sendAll(fd, statusLine(*response), stop.get());  // the connection closes either way
+        return false;
+    case Behaviour::closeMidBody:
+        std::ignore = sendAll(fd, responseHead(*response, true), stop.get())
+            && sendAll(fd, body.substr(0, body.size() / 2), stop.get());  // the connection closes either way
+        return false;
+    case Behaviour::stallMidBody:
+        if (sendAll(fd, responseHead(*response, true), stop.get())
+            && sendAll(fd, body.substr(0, body.size() / 2), stop.get())) {
+            // Hold the connection open, sending nothing, until the server stops or the client leaves.
+            char discard[4096];
+            while (waitFor(fd, POLLIN, stop.get()) == Readiness::ready) {
+                const auto received = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+                if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR)) break;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+void HttpTestServer::State::serveConnection(UniqueFd connection)
+{
+    const int fd = connection.get();
+    std::string pending;
+    for (;;) {
+        const auto headEnd = pending.find("\r\n\r\n");
+        if (headEnd == std::string::npos) {
+            if (pending.size() > 64 * 1024) break;  // not a request this server understands
+            if (waitFor(fd, POLLIN, stop.get()) == Readiness::stopped) break;
+            char buffer[4096];
+            const auto received = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            if (received <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(received));
+            continue;
+        }
+        const auto request = parseRequestHead(std::string_view(pending).substr(0, headEnd));
+        pending.erase(0, headEnd + 4);
+        if (!answer(fd, request)) break;
+    }
+    // Closing with FIN (not RST): the client must still be able to read what was sent.
+    std::ignore = ::shutdown(fd, SHUT_WR);  // the close below ends the connection either way
+}
+
+HttpTestServer::HttpTestServer(std::uint16_t port) : state_(std::make_unique<State>())
+{
+    state_->stop = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    if (state_->stop.get() < 0) throwErrno("eventfd");
+    state_->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (state_->listener.get() < 0) throwErrno("socket");
+    const int on = 1;
+    if (::setsockopt(state_->listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) throwErrno("setsockopt");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(state_->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throwErrno("bind");
+    }
+    if (::listen(state_->listener.get(), SOMAXCONN) != 0) throwErrno("listen");
+    socklen_t length = sizeof address;
+    if (::getsockname(state_->listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throwErrno("getsockname");
+    }
+    state_->port = ntohs(address.sin_port);
+    state_->acceptor = std::thread(&State::acceptConnections, state_.get());
+}
+
+HttpTestServer::~HttpTestServer()
+{
+    const std::uint64_t one = 1;
+    std::ignore = ::write(state_->stop.get(), &one, sizeof one);  // an eventfd write of 1 cannot fail here
+    state_->acceptor.join();
+    // The acceptor has ended, so no thread is added any more.
+    for (auto& thread : state_->connectionThreads) thread.join();
+}
+
+std::uint16_t HttpTestServer::port() const
+{
+    return state_->port;
+}
+
+std::string HttpTestServer::baseUrl() const
+{
+    return "http://127.0.0.1:" + std::to_string(state_->port) + "/";
+}
+
+void HttpTestServer::route(const std::string& target, Response response)
+{
+    auto shared = std::make_shared<const Response>(std::move(response));
+    const std::lock_guard lock(state_->mutex);
+    state_->routes[target] = std::move(shared);
+}
+
+void HttpTestServer::setFallback(std::function<std::optional<Response>(const std::string& target)> fallback)
+{
+    const std::lock_guard lock(state_->mutex);
+    state_->fallback = std::move(fallback);
+}
+
+std::vector<std::string> HttpTestServer::requests() const
+{
+    const std::lock_guard lock(state_->mutex);
+    return state_->requests;
+}
+
+int HttpTestServer::connectionsAccepted() const
+{
+    const std::lock_guard lock(state_->mutex);
+    return state_->connections;
+}
+
+}  // namespace daybrim::test
