@@ -25,6 +25,16 @@ platform::Bytes readReply()
     return std::move(*bytes);
 }
 
+// The parser's description quotes the text it read last, which a hostile reply can make megabytes
+// long; the quote is shortened so a log entry stays a readable line.
+std::string describeParseError(const nlohmann::json::exception& error)
+{
+    constexpr std::size_t longest = 512;
+    std::string description = error.what();
+    if (description.size() > longest) description.replace(longest - 3, std::string::npos, "...");
+    return description;
+}
+
 // Parses the reply. Only an object or an array counts as a JSON text here: a bare text, number,
 // true, false or null at the top level fails like any other parse error.
 nlohmann::json parseReply(const platform::Bytes& bytes)
@@ -34,7 +44,7 @@ nlohmann::json parseReply(const platform::Bytes& bytes)
         value = nlohmann::json::parse(bytes.begin(), bytes.end());
     } catch (const nlohmann::json::exception& error) {
         // Covers every error the library raises (parse, type, range), not only syntax errors.
-        platform::logError(error.what());
+        platform::logError(describeParseError(error));
         throw RunEnded("the image-archive reply is not valid JSON");
     }
     if (!value.is_object() && !value.is_array()) {
