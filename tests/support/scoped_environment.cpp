@@ -9,7 +9,10 @@ namespace daybrim::test {
 
 ScopedEnvironment::~ScopedEnvironment()
 {
-    for (const auto& [name, value] : saved_ | std::views::reverse) {
+    // Newest first, so a name set twice ends with its first saved value. (A reverse loop rather
+    // than std::views::reverse, which clang 14 cannot compile with libstdc++ 12.)
+    for (auto entry = saved_.rbegin(); entry != saved_.rend(); ++entry) {
+        const auto& [name, value] = *entry;
         if (value) setenv(name.c_str(), value->c_str(), 1);
         else unsetenv(name.c_str());
     }
