@@ -46,7 +46,8 @@ std::string picturePath()
 
     std::string folder = picturesFolders.front() + "/Daybrim Backgrounds";
     if (!year) throw RunEnded("no Gregorian calendar is available to name the picture's year folder");
-    folder += "/" + std::to_string(*year);
+    folder += '/';
+    folder += std::to_string(*year);
 
     // A folder that cannot be made is only logged: the write into it then fails on its own.
     if (const auto failure = platform::createFolderWithIntermediates(folder)) platform::logError(*failure);

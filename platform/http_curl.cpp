@@ -1,6 +1,7 @@
 #include "platform/http.hpp"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <array>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 // A transfer that receives nothing for this long fails. Fixed at build time; a test build may
 // shorten it to exercise a stalled server.
@@ -157,6 +159,19 @@ struct Download {
     bool sized = false;
 };
 
+// A fresh buffer of tens of megabytes is slow to fault in one 4 KiB page at a time; where the
+// kernel gives transparent huge pages on request, ask for them for the aligned inside of it.
+void adviseHugePages(const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (start + hugePage - 1) & ~(hugePage - 1);
+    const std::uintptr_t end = (start + size) & ~(hugePage - 1);
+    if (end <= begin) return;
+    // Only a hint: without huge pages the buffer works the same, just slower to fill.
+    std::ignore = madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void preallocate(Download& download)
 {
     download.sized = true;
@@ -165,6 +180,7 @@ void preallocate(Download& download)
     if (announced <= 0 || announced > largestPreallocation) return;
     try {
         download.content.reserve(static_cast<std::size_t>(announced));
+        adviseHugePages(download.content.data(), download.content.capacity());
     } catch (const std::bad_alloc&) {
         // Only a hint: the content grows as it arrives instead.
     }

@@ -197,7 +197,7 @@ TEST(MainScreen, NoneWhenDisplayCannotBeOpened)
     int number = 59999;
     while (std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
     ScopedEnvironment environment;
-    environment.set("DISPLAY", ":" + std::to_string(number));
+    environment.set("DISPLAY", std::string(":").append(std::to_string(number)));
     EXPECT_FALSE(mainScreen().has_value());
 }
 
