@@ -184,41 +184,66 @@ void ToolTest::serve(const std::string& target, std::vector<Response> responses)
     routes_->responses[target] = std::deque<Response>(responses.begin(), responses.end());
 }
 
-ToolRun ToolTest::runTool(const RunOptions& options)
+Launch ToolTest::launchFor(const RunOptions& options, const std::string& outputName) const
 {
     Launch launch;
-    launch.program = binary_;
+    launch.program = options.binary.empty() ? fs::path(binary_) : options.binary;
     launch.network = options.network;
-    launch.arguments.push_back(binary_);
+    launch.arguments.push_back(launch.program.string());
     launch.arguments.insert(launch.arguments.end(), options.arguments.begin(), options.arguments.end());
     launch.environment = {"HOME=" + home_.string(), "PATH=/usr/bin:/bin", "TZ=UTC", "LANG=C"};
     if (options.display) launch.environment.push_back("DISPLAY=" + display_);
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) launch.environment.push_back(std::string(name) + "=" + value);
     }
-    launch.standardOutput = scratch_->path() / "stdout.txt";
-    launch.standardError = scratch_->path() / "stderr.txt";
+    launch.standardOutput = scratch_->path() / (outputName + "-stdout.txt");
+    launch.standardError = scratch_->path() / (outputName + "-stderr.txt");
+    return launch;
+}
+
+ToolRun ToolTest::runTool(const RunOptions& options)
+{
+    return runToolsTogether(1, options).front();
+}
+
+std::vector<ToolRun> ToolTest::runToolsTogether(std::size_t count, const RunOptions& options)
+{
+    std::vector<Launch> launches;
+    for (std::size_t index = 0; index < count; ++index) {
+        launches.push_back(launchFor(options, "run" + std::to_string(index)));
+    }
 
     HttpTestServer& server = *sharedServices->server;
     const std::size_t requestsBefore = server.requests().size();
 
-    ToolRun run;
-    ChildProcess tool(launch);
-    const std::optional<int> status = tool.waitFor(toolTimeLimit);
-    if (!status) {
-        tool.kill();
-        ADD_FAILURE() << "the tool was still running after " << toolTimeLimit.count() << " s and was killed";
-    } else if (WIFEXITED(*status)) {
-        run.exitStatus = WEXITSTATUS(*status);
-    } else if (WIFSIGNALED(*status)) {
-        run.exitStatus = 128 + WTERMSIG(*status);
-        ADD_FAILURE() << "the tool was ended by signal " << WTERMSIG(*status);
+    // Every child is started before the first is waited for, so the runs overlap.
+    std::vector<std::unique_ptr<ChildProcess>> tools;
+    for (const Launch& launch : launches) tools.push_back(std::make_unique<ChildProcess>(launch));
+
+    const auto deadline = std::chrono::steady_clock::now() + toolTimeLimit;
+    std::vector<ToolRun> runs(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        ChildProcess& tool = *tools[index];
+        ToolRun& run = runs[index];
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const std::optional<int> status = tool.waitFor(std::max(left, 0ms));
+        if (!status) {
+            tool.kill();
+            ADD_FAILURE() << "the tool was still running after " << toolTimeLimit.count() << " s and was killed";
+        } else if (WIFEXITED(*status)) {
+            run.exitStatus = WEXITSTATUS(*status);
+        } else if (WIFSIGNALED(*status)) {
+            run.exitStatus = 128 + WTERMSIG(*status);
+            ADD_FAILURE() << "the tool was ended by signal " << WTERMSIG(*status);
+        }
+        run.out = splitLines(readFileText(launches[index].standardOutput));
+        run.err = splitLines(readFileText(launches[index].standardError));
     }
-    run.out = splitLines(readFileText(launch.standardOutput));
-    run.err = splitLines(readFileText(launch.standardError));
     const Lines requests = server.requests();
-    run.requests.assign(requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore), requests.end());
-    return run;
+    for (ToolRun& run : runs) {
+        run.requests.assign(requests.begin() + static_cast<std::ptrdiff_t>(requestsBefore), requests.end());
+    }
+    return runs;
 }
 
 std::string ToolTest::currentYear() const { return std::to_string(utcNow().tm_year + 1900); }

@@ -29,6 +29,7 @@ enum class ScreenKind {
 };
 
 struct RunOptions {
+    std::filesystem::path binary;  // none: the tool under test, named by DAYBRIM_BINARY
     std::vector<std::string> arguments;
     Network network = Network::shared;
     bool display = true;
@@ -67,6 +68,9 @@ protected:
     void serveReply(const std::string& body) { serve(replyTarget, {Response::ok(body)}); }
 
     ToolRun runTool(const RunOptions& options = {});
+    // Starts the runs back to back, so they overlap, and waits for all of them. Each run's
+    // requests are every request the service saw while any of them ran.
+    std::vector<ToolRun> runToolsTogether(std::size_t count, const RunOptions& options = {});
 
     const std::filesystem::path& home() const { return home_; }
     std::filesystem::path picturesFolder() const { return home_ / "Pictures"; }
@@ -80,6 +84,8 @@ protected:
 
 private:
     struct Routes;
+
+    Launch launchFor(const RunOptions& options, const std::string& outputName) const;
 
     ScreenKind screen_;
     std::string binary_;
