@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace daybrim {
@@ -30,9 +31,9 @@ platform::Bytes readReply()
 std::string describeParseError(const nlohmann::json::exception& error)
 {
     constexpr std::size_t longest = 512;
-    std::string description = error.what();
-    if (description.size() > longest) description.replace(longest - 3, std::string::npos, "...");
-    return description;
+    const std::string_view whole = error.what();
+    if (whole.size() <= longest) return std::string(whole);
+    return std::string(whole.substr(0, longest - 3)) + "...";
 }
 
 // Parses the reply. Only an object or an array counts as a JSON text here: a bare text, number,

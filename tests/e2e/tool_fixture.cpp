@@ -220,12 +220,13 @@ std::vector<ToolRun> ToolTest::runToolsTogether(std::size_t count, const RunOpti
     std::vector<std::unique_ptr<ChildProcess>> tools;
     for (const Launch& launch : launches) tools.push_back(std::make_unique<ChildProcess>(launch));
 
-    const auto deadline = std::chrono::steady_clock::now() + toolTimeLimit;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + toolTimeLimit;
     std::vector<ToolRun> runs(count);
     for (std::size_t index = 0; index < count; ++index) {
         ChildProcess& tool = *tools[index];
         ToolRun& run = runs[index];
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         const std::optional<int> status = tool.waitFor(std::max(left, 0ms));
         if (!status) {
             tool.kill();
