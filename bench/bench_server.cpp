@@ -7,8 +7,7 @@
 // GET /stats answers "connections C requests R" (the /stats request itself counted in both).
 
 #include "tests/support/http_test_server.hpp"
-
-#include <signal.h>
+#include "tests/support/stop_signals.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -19,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -102,12 +100,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // Blocked before the server starts its threads, so only sigwait below receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = daybrim::test::blockStopSignals();  // before the server's threads
 
     try {
         // Declared before the server, so they outlive its connection threads.
@@ -140,8 +133,7 @@ int main(int argc, char** argv)
 
         std::printf("listening on %u\n", static_cast<unsigned>(server.port()));
         std::fflush(stdout);
-        int received = 0;
-        std::ignore = sigwait(&stopSignals, &received);  // any outcome means: stop serving
+        daybrim::test::waitForStopSignal(stopSignals);
         return 0;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "daybrim-bench-server: %s\n", failure.what());

@@ -3,13 +3,11 @@
 // "/sample/daybrim", and a small picture for every size the tool may ask for.
 
 #include "tests/support/http_test_server.hpp"
+#include "tests/support/stop_signals.hpp"
 
 #include <array>
-#include <tuple>
 #include <utility>
-#include <pthread.h>
 #include <charconv>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -22,8 +20,10 @@
 
 namespace {
 
+using daybrim::test::blockStopSignals;
 using daybrim::test::HttpTestServer;
 using daybrim::test::Response;
+using daybrim::test::waitForStopSignal;
 
 constexpr char replyTarget[] = "/HPImageArchive.aspx?format=js&idx=0&n=1&mkt=en-US";
 
@@ -209,13 +209,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    // Blocked before the server starts its threads, so they inherit the mask and the signals
-    // wait for sigwait below.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = blockStopSignals();  // before the server starts its threads
 
     HttpTestServer server(*port);
 
@@ -234,7 +228,6 @@ int main(int argc, char** argv)
 
     std::cout << "serving on " << server.baseUrl() << std::endl;
 
-    int received = 0;
-    std::ignore = sigwait(&stopSignals, &received);  // either signal means stop
+    waitForStopSignal(stopSignals);
     return 0;
 }
