@@ -19,8 +19,8 @@ int main()
         const std::string sizeSuffix = resolutionSuffix(pictureBaseAddress);
         const std::string pictureAddress = pictureBaseAddress + sizeSuffix;
         const ImageData image = downloadImage(pictureAddress);
-        saveImage(image);
-        setDesktopPicture();
+        const std::string storedPicture = saveImage(image);
+        setDesktopPicture(storedPicture);
         return 0;
     } catch (const RunEnded& end) {
         platform::writeErrorLine(std::string("daybrim: ") + end.what());

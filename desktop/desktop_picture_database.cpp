@@ -1,7 +1,6 @@
 #include "desktop/desktop_picture_database.hpp"
 
 #include "app/run_ended.hpp"
-#include "desktop/picture_path.hpp"
 #include "platform/folders.hpp"
 #include "platform/output.hpp"
 #include "platform/shell.hpp"
@@ -63,7 +62,7 @@ std::optional<std::string> pointEveryEntryAt(sqlite3* database, const std::strin
 
 }  // namespace
 
-void setDesktopPicture()
+void setDesktopPicture(const std::string& storedPicture)
 {
     platform::writeLine("Setting background...");
     const std::vector<std::string> supportFolders =
@@ -81,9 +80,9 @@ void setDesktopPicture()
         return;
     }
 
-    // Worked out anew now, so the database gets the path of the date of the update.
-    const std::string picture = picturePath();
-    if (const auto failure = pointEveryEntryAt(database.get(), picture)) {
+    // The path that the save wrote, not one worked out anew: past midnight that would name a
+    // file that this run never stored.
+    if (const auto failure = pointEveryEntryAt(database.get(), storedPicture)) {
         platform::writeLine(*failure);
         return;
     }

@@ -10,7 +10,7 @@
 
 namespace daybrim {
 
-void saveImage(const ImageData& image)
+std::string saveImage(const ImageData& image)
 {
     platform::writeLine("Saving background...");
     const std::string path = picturePath();
@@ -20,6 +20,7 @@ void saveImage(const ImageData& image)
         platform::logError(*failure);
         throw RunEnded("the picture could not be stored at " + path + "; the desktop picture is left as it was");
     }
+    return path;
 }
 
 }  // namespace daybrim

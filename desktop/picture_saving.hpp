@@ -3,9 +3,12 @@
 
 #include "archive/image_data.hpp"
 
+#include <string>
+
 namespace daybrim {
 
-// Prints "Saving background..." and writes the picture atomically to today's path.
-void saveImage(const ImageData& image);
+// Prints "Saving background..." and writes the picture atomically to today's path. Yields the
+// path that now holds the picture; a picture that could not be stored ends the run.
+std::string saveImage(const ImageData& image);
 
 }  // namespace daybrim

@@ -64,9 +64,10 @@ std::vector<std::string> rows(const fs::path& path, const std::string& query)
     while (statement && sqlite3_step(statement.get()) == SQLITE_ROW) {
         std::string row;
         for (int column = 0; column < sqlite3_column_count(statement.get()); ++column) {
+            // The type first: reading a cell as text converts it, and the type would then say TEXT.
+            const int type = sqlite3_column_type(statement.get(), column);
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), column));
-            row += std::to_string(sqlite3_column_type(statement.get(), column)) + ":" +
-                   std::string(text ? text : "") + "|";
+            row += std::to_string(type) + ":" + std::string(text ? text : "") + "|";
         }
         found.push_back(row);
     }
@@ -112,14 +113,14 @@ std::size_t openDescriptorCount()
 const std::string pictures = "/home/ann/Pictures";
 const std::string todaysPicture = pictures + "/Daybrim Backgrounds/2017/1-5-2017.jpg";
 
+// The step is given the stored picture's path and works out no path of its own: the Pictures
+// folder and the clock are left unscripted, so the fake fails any test that asks for them.
 class DesktopPictureDatabaseTest : public testing::Test {
 protected:
     void SetUp() override
     {
         fake::reset();
         useSupportFolder("Application Support", "");
-        fake::state().folders[StandardFolder::pictures] = {pictures};
-        fake::state().clockReadings = {{2017, 1, 5}, {2017, 1, 5}};
     }
 
     void useSupportFolder(const std::string& name, const std::string& suffix)
@@ -153,14 +154,13 @@ TEST_P(DesktopPictureUpdates, SetsEveryValueToTodaysPathLeavesTheRestAndRestarts
 {
     const UpdateCase& c = GetParam();
     useSupportFolder(c.supportFolderName, c.supportFolderSuffix);
-    fake::state().folders[StandardFolder::pictures] = {c.picturesFolder};
     createDockDatabase(databasePath(), c.rowCount);
     const auto before = everythingButValues(databasePath());
     const auto descriptors = openDescriptorCount();
-
-    setDesktopPicture();
-
     const std::string expected = c.picturesFolder + "/Daybrim Backgrounds/2017/1-5-2017.jpg";
+
+    setDesktopPicture(expected);
+
     EXPECT_EQ(rows(databasePath(), "SELECT VALUE FROM DATA"),
               std::vector<std::string>(static_cast<std::size_t>(c.rowCount),
                                        std::to_string(SQLITE_TEXT) + ":" + expected + "|"));
@@ -180,36 +180,38 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"SupportFolderWithTrailingSlash", 1, "Application Support", "/", pictures}),
     [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
-TEST_F(DesktopPictureDatabaseTest, PrintsLineFindsFoldersWorksOutPathThenRestartsDock)
+TEST_F(DesktopPictureDatabaseTest, PrintsLineFindsSupportFolderThenRestartsDock)
 {
     createDockDatabase(databasePath(), 1);
 
-    setDesktopPicture();
+    setDesktopPicture(todaysPicture);
 
     EXPECT_EQ(fake::state().events, (std::vector<std::string>{
                                         "stdout: Setting background...",
                                         "folders: 14",
-                                        "folders: 19",
-                                        "calendar",
-                                        "clock",
-                                        "mkdir: " + pictures + "/Daybrim Backgrounds/2017",
-                                        "clock",
                                         "shell: /usr/bin/killall Dock",
                                     }));
 }
 
-TEST_F(DesktopPictureDatabaseTest, DateChangeAfterSavingGivesDatabaseTheNewDatesPath)
+// Saving at 23:59:59 and updating after midnight: the database must name the file that was
+// stored, not the new day's name, under which nothing exists.
+TEST_F(DesktopPictureDatabaseTest, DateChangeAfterSavingStillGivesDatabaseTheStoredPicture)
 {
     createDockDatabase(databasePath(), 2);
-    fake::state().clockReadings = {{2017, 1, 5}, {2017, 1, 5}, {2017, 1, 6}, {2017, 1, 6}};
+    fake::state().folders[StandardFolder::pictures] = {pictures};
+    fake::state().clockReadings = {{2025, 12, 31}, {2025, 12, 31}, {2026, 1, 1}, {2026, 1, 1}};
+    const std::string newYearsEve = pictures + "/Daybrim Backgrounds/2025/12-31-2025.jpg";
 
-    saveImage(ImageData({0xFF, 0xD8}));
-    setDesktopPicture();
+    const std::string stored = saveImage(ImageData({0xFF, 0xD8}));
+    setDesktopPicture(stored);
 
-    EXPECT_TRUE(fake::state().writtenFiles.contains(todaysPicture));
-    const std::string tomorrows = pictures + "/Daybrim Backgrounds/2017/1-6-2017.jpg";
+    EXPECT_EQ(stored, newYearsEve);
+    EXPECT_TRUE(fake::state().writtenFiles.contains(newYearsEve));
     EXPECT_EQ(rows(databasePath(), "SELECT VALUE FROM DATA"),
-              std::vector<std::string>(2, std::to_string(SQLITE_TEXT) + ":" + tomorrows + "|"));
+              std::vector<std::string>(2, std::to_string(SQLITE_TEXT) + ":" + newYearsEve + "|"));
+    EXPECT_EQ(fake::state().clockReadings.size(), 2u) << "the update reads no clock";
+    EXPECT_EQ(fake::state().createdFolders, std::vector<std::string>{pictures + "/Daybrim Backgrounds/2025"})
+        << "no folder is made for the new year";
 }
 
 // --- updates that fail: one line of SQLite's message, no restart, file untouched ---
@@ -232,11 +234,10 @@ TEST_P(DesktopPictureUpdateFailures, PrintsSqliteMessageAloneAndLeavesFileAndDoc
     const auto bytesBefore = test::readFileBytes(databasePath());
     const auto descriptors = openDescriptorCount();
 
-    setDesktopPicture();
+    setDesktopPicture(todaysPicture);
 
     EXPECT_EQ(fake::state().stdoutLines, (std::vector<std::string>{"Setting background...", c.message}));
     EXPECT_TRUE(fake::state().shellCommands.empty());
-    EXPECT_EQ(fake::eventsStartingWith("clock").size(), 2u) << "the path is worked out after the open";
     EXPECT_EQ(test::readFileBytes(databasePath()), bytesBefore);
     EXPECT_EQ(openDescriptorCount(), descriptors);
 }
@@ -268,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DesktopPictureDatabaseTest, MissingFileInDockFolderLeavesEmptyDatabaseAndOneErrorLine)
 {
-    setDesktopPicture();
+    setDesktopPicture(todaysPicture);
 
     ASSERT_TRUE(fs::exists(databasePath()));
     EXPECT_EQ(fs::file_size(databasePath()), 0u);
@@ -277,12 +278,12 @@ TEST_F(DesktopPictureDatabaseTest, MissingFileInDockFolderLeavesEmptyDatabaseAnd
     EXPECT_TRUE(fake::state().shellCommands.empty());
 }
 
-TEST_F(DesktopPictureDatabaseTest, NoDockFolderFailsOpenWithoutWorkingOutThePathAgain)
+TEST_F(DesktopPictureDatabaseTest, NoDockFolderFailsOpenWithOneErrorLine)
 {
     fs::remove(supportFolder / "Dock");
     const auto descriptors = openDescriptorCount();
 
-    setDesktopPicture();
+    setDesktopPicture(todaysPicture);
 
     EXPECT_EQ(fake::state().events, (std::vector<std::string>{
                                         "stdout: Setting background...",
@@ -302,7 +303,7 @@ TEST_F(DesktopPictureDatabaseTest, DatabaseLockedByAnotherConnectionFailsAtOnceW
     const auto descriptors = openDescriptorCount();
 
     const auto start = std::chrono::steady_clock::now();
-    setDesktopPicture();
+    setDesktopPicture(todaysPicture);
     const auto took = std::chrono::steady_clock::now() - start;
 
     EXPECT_LT(took, std::chrono::milliseconds(500)) << "no busy time-out, no retry";
@@ -321,24 +322,9 @@ TEST_F(DesktopPictureDatabaseTest, NoApplicationSupportFolderEndsRunBeforeAnyDat
 {
     fake::state().folders[StandardFolder::applicationSupport] = {};
 
-    EXPECT_THROW(setDesktopPicture(), RunEnded);
+    EXPECT_THROW(setDesktopPicture(todaysPicture), RunEnded);
     EXPECT_EQ(fake::state().events, (std::vector<std::string>{"stdout: Setting background...", "folders: 14"}));
     EXPECT_FALSE(fs::exists(databasePath()));
-}
-
-TEST_F(DesktopPictureDatabaseTest, PicturePathEndingRunAfterOpenLeavesDatabaseUnchangedAndClosed)
-{
-    createDockDatabase(databasePath(), 2);
-    const auto bytesBefore = test::readFileBytes(databasePath());
-    fake::state().folders[StandardFolder::pictures] = {};
-    const auto descriptors = openDescriptorCount();
-
-    EXPECT_THROW(setDesktopPicture(), RunEnded);
-    EXPECT_EQ(openDescriptorCount(), descriptors) << "the database handle must be closed";
-    EXPECT_EQ(test::readFileBytes(databasePath()), bytesBefore);
-    EXPECT_TRUE(fake::state().shellCommands.empty());
-    EXPECT_EQ(fake::state().events,
-              (std::vector<std::string>{"stdout: Setting background...", "folders: 14", "folders: 19"}));
 }
 
 }  // namespace

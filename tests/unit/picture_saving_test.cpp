@@ -31,7 +31,7 @@ TEST_F(PictureSavingTest, PrintsLineThenWorksOutPathThenWritesExactBytes)
 {
     const std::vector<std::uint8_t> bytes{0xFF, 0xD8, 0x00, 0x0A, 0x0D, 0x25, 0xFF, 0xD9};
 
-    saveImage(ImageData(bytes));
+    EXPECT_EQ(saveImage(ImageData(bytes)), todaysPicture) << "yields the path it stored the picture at";
 
     EXPECT_EQ(fake::state().events, (std::vector<std::string>{
                                         "stdout: Saving background...",
