@@ -21,7 +21,7 @@ platform::Bytes readReply()
 {
     const auto url = platform::urlFromText(imageArchiveRequestAddress());
     if (!url) throw RunEnded("the image-archive request address is not a well-formed URL");
-    auto bytes = platform::contentsOfUrl(*url);
+    auto bytes = platform::contentsOfUrl(*url, largestReply);
     if (!bytes) throw RunEnded("the image-archive reply could not be read from the service");
     return std::move(*bytes);
 }

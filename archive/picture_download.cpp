@@ -1,6 +1,7 @@
 #include "archive/picture_download.hpp"
 
 #include "app/run_ended.hpp"
+#include "archive/image_archive_service.hpp"
 #include "platform/http.hpp"
 #include "platform/output.hpp"
 #include "platform/url.hpp"
@@ -14,7 +15,7 @@ ImageData downloadImage(const std::string& pictureAddress)
     platform::writeLine("Downloading background...");
     const auto url = platform::urlFromText(pictureAddress);
     if (!url) throw RunEnded("the picture address is not a well-formed URL");
-    auto content = platform::contentsOfUrl(*url);
+    auto content = platform::contentsOfUrl(*url, largestPicture);
     if (!content) throw RunEnded("the picture could not be downloaded from the service");
     return ImageData(std::move(*content));
 }

@@ -3,6 +3,7 @@
 
 #include "platform/url.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,8 +14,9 @@ namespace daybrim::platform {
 using Bytes = std::vector<std::uint8_t>;
 
 // The whole content at the URL, or none when it cannot be read (no connection, a transfer
-// that fails, or an HTTP status of 400 or above).
-std::optional<Bytes> contentsOfUrl(const Url& url);
+// that fails, an HTTP status of 400 or above, or content beyond largestContent bytes, which
+// ends the transfer as soon as it arrives).
+std::optional<Bytes> contentsOfUrl(const Url& url, std::size_t largestContent);
 
 // What one plain GET brought back. The body is dropped as it arrives.
 struct ProbeResult {
@@ -24,6 +26,7 @@ struct ProbeResult {
     std::optional<long> status;
 };
 
-ProbeResult sendProbe(const Url& url);
+// A body beyond largestBody bytes fails the transfer as it arrives.
+ProbeResult sendProbe(const Url& url, std::size_t largestBody);
 
 }  // namespace daybrim::platform

@@ -41,6 +41,9 @@ namespace {
     const int err = open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);
     if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    // The program starts with the three standard streams alone, whatever the test runner and
+    // this process hold open, so a drill can tell what the program itself opened.
+    if (close_range(3, ~0U, 0) != 0) _exit(126);
     execve(program, argv, envp);
     _exit(127);
 }

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <tuple>
 
 namespace daybrim::test::e2e {
 namespace {
@@ -227,6 +233,35 @@ TEST_F(FullHdScreenTest, AsksForThePictureOfTheWholeScreen)
     EXPECT_EQ(run.requests, (Lines{replyTarget, dawnAtFallbackSize, dawnAtFallbackSize}));
     EXPECT_TRUE(fileHolds(todaysPicturePath(), picture));
     EXPECT_TRUE(dockEnded(5s));
+}
+
+// The restart command is the only program that the run starts; it must inherit none of the
+// run's descriptors (the connection to the service stays open in libcurl's cache until the end).
+// A stand-in bound over the command's path in this test's mount namespace lists what it got.
+TEST_F(CompletedRunTest, TheRestartCommandInheritsOnlyTheStandardStreams)
+{
+    const char* lister = std::getenv("DAYBRIM_DESCRIPTOR_LISTER");
+    ASSERT_NE(lister, nullptr) << "DAYBRIM_DESCRIPTOR_LISTER must name the daybrim-descriptor-lister binary";
+    const fs::path command = "/usr/bin/killall";
+    ASSERT_TRUE(fs::exists(command)) << "psmisc provides " << command << " (scripts/install-deps installs it)";
+    ASSERT_EQ(mount(lister, command.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << "cannot bind the stand-in over " << command << ": " << std::strerror(errno);
+    struct Unbind {
+        const fs::path& path;
+        ~Unbind() { std::ignore = umount2(path.c_str(), MNT_DETACH); }  // the namespace ends with the tests anyway
+    } unbind{command};
+
+    serveReply(dawnReply);
+    serve(dawnAtScreenSize, {Response::ok(samplePicture(6))});
+    const ToolRun run = runTool();
+    SCOPED_TRACE(run.transcript());
+
+    EXPECT_EQ(run.exitStatus, 0);
+    Lines inherited;
+    for (const auto& line : run.out) {
+        if (line.starts_with("inherited descriptor ")) inherited.push_back(line.substr(0, line.find(" ->")));
+    }
+    EXPECT_EQ(inherited, (Lines{"inherited descriptor 0", "inherited descriptor 1", "inherited descriptor 2"}));
 }
 
 }  // namespace

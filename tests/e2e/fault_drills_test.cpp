@@ -1,6 +1,7 @@
 // Fault drills: the real tool against a service that misbehaves (a connection that closes or
 // stalls mid-transfer, a redirect off the web, a certificate that nobody vouches for, a reply of
-// megabytes of nothing), against a disk too small for the picture, and two runs at once. A run
+// megabytes of nothing) or attacks (transfer codings that inflate, bodies that never end or drip),
+// against a disk too small for the picture, and two runs at once. A run
 // that cannot go on ends with a "daybrim: " line and exit status 1, and leaves the Dock database
 // and the picture that an earlier run stored exactly as they were.
 
@@ -11,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <zlib.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -315,9 +317,9 @@ std::vector<ServiceFault> connectionDrops()
 INSTANTIATE_TEST_SUITE_P(Service, ConnectionDropTest, ::testing::ValuesIn(connectionDrops()),
                          [](const auto& info) { return info.param.name; });
 
-// 2. The service stops sending halfway through the picture. The idle limit is fixed at build
-// time (60 s); the variant under test has 2 s, and libcurl's speed check averages over about five
-// seconds, so the limit takes effect a few seconds late.
+// 2. The service stops sending halfway through the picture. A transfer slower than 1 KiB/s for
+// 60 s fails (fixed at build time); the variant under test has 2 s, and libcurl's speed check
+// averages over about five seconds, so the limit takes effect a few seconds late.
 TEST_F(FaultDrillTest, APictureThatStallsMidBodyEndsTheRunOnceTheIdleLimitHasPassed)
 {
     const auto binary = variantBinary("DAYBRIM_SHORT_IDLE_BINARY");
@@ -412,11 +414,11 @@ TEST_F(FaultDrillTest, AnHttpsServiceWithASelfSignedCertificateIsRefused)
         << readFileText(serveTls.standardError);
 }
 
-// 5. A reply of 20 MB of white space: the parser's error is logged once, and short, even where
-// the parser quotes everything it read.
+// 5. A reply of white space as large as the tool reads (1 MiB): the parser's error is logged
+// once, and short, even where the parser quotes everything it read.
 struct BlankReply {
     std::string name;
-    std::string blanks;  // repeated to 20 MB
+    std::string blanks;  // repeated to fill the largest reply
     std::string tail;    // after them
 };
 
@@ -427,10 +429,10 @@ class HugeBlankReplyTest : public FaultDrillTest, public ::testing::WithParamInt
 TEST_P(HugeBlankReplyTest, LogsOneShortEntryAndEndsTheRun)
 {
     const BlankReply& blank = GetParam();
-    constexpr std::size_t blankLength = 20 * 1024 * 1024;
+    constexpr std::size_t largestReply = 1024 * 1024;
     std::string reply;
-    reply.reserve(blankLength + blank.blanks.size() + blank.tail.size());
-    while (reply.size() < blankLength) reply += blank.blanks;
+    reply.reserve(largestReply);
+    while (reply.size() + blank.blanks.size() + blank.tail.size() <= largestReply) reply += blank.blanks;
     reply += blank.tail;
     serveReply(reply);
 
@@ -446,8 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
     Reply, HugeBlankReplyTest,
     ::testing::Values(BlankReply{"WhiteSpaceOnly", " \t\r\n", ""},
                       // The parser's message quotes the token it failed on together with all the
-                      // white space before it: 20 MB. (Spaces only: quoting tabs and line ends
-                      // costs the parser seconds, which the case above already spends.)
+                      // white space before it: a megabyte.
                       BlankReply{"WhiteSpaceThenAStrayLetter", " ", "x"}),
     [](const auto& info) { return info.param.name; });
 
@@ -513,6 +514,111 @@ TEST_F(FaultDrillTest, TwoRunsAtOnceBothCompleteAndLeaveOneWholePicture)
     EXPECT_EQ(filesUnder(dockDatabase().parent_path()), Lines{dockDatabase().string()}) << "no journal left";
     EXPECT_TRUE(dockEnded(5s));
 }
+
+// 8. A hostile service. Transfer codings that libcurl would inflate by itself (a few kilobytes
+// on the wire, gigabytes in memory), bodies that never end, a reply beyond any real size, and a
+// reply that drips a byte a second: each ends the run within seconds, storing nothing.
+
+// The text in gzip format, as a service would send it under "Transfer-Encoding: gzip".
+std::string gzipOf(const std::string& text)
+{
+    z_stream stream{};
+    constexpr int gzipWindow = 15 + 16;  // zlib: 16 added to the window bits asks for a gzip wrapper
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, gzipWindow, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    std::string packed(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_out = static_cast<uInt>(packed.size());
+    const int result = deflate(&stream, Z_FINISH);
+    packed.resize(stream.total_out);
+    std::ignore = deflateEnd(&stream);  // only frees the stream's state
+    if (result != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+    return packed;
+}
+
+// 64 MiB of the byte, gzipped to about 64 KB.
+Response inflatingBomb(char byte)
+{
+    auto response = Response::ok(gzipOf(std::string(std::size_t{64} << 20, byte)));
+    response.sendContentLength = false;
+    response.headers.emplace_back("Transfer-Encoding", "gzip");
+    return response;
+}
+
+Response endless(B framing)
+{
+    return withBehaviour(Response::ok(std::string(64 * 1024, ' ')), framing);
+}
+
+// A reply that parses, and would name a picture, but is larger than any real one.
+std::string oversizedReply()
+{
+    return R"({"images":[{"urlbase":"/drill/noon","title":")" + std::string(std::size_t{2} << 20, 'x') + R"("}]})";
+}
+
+Response drippingReply()
+{
+    auto response = withBehaviour(Response::ok(noonReply), B::dripBody);
+    response.dripInterval = 1s;
+    return response;
+}
+
+struct HostileService {
+    std::string name;
+    std::vector<Response> reply;    // the responses to the image-archive request, in turn
+    std::vector<Response> picture;  // the responses at the picture of the screen's size, in turn
+    Lines out;
+    std::size_t logEntries;
+    const char* variant = nullptr;  // the environment variable naming the binary, or the tool itself
+};
+
+void PrintTo(const HostileService& service, std::ostream* out) { *out << service.name; }
+
+std::vector<HostileService> hostileServices()
+{
+    const Response noon = Response::ok(noonReply);
+    const Response small = Response::ok(samplePicture(50));
+    return {
+        {"ReplyInflatedByItsTransferCoding", {inflatingBomb('[')}, {small}, endedInReply, 0},
+        {"PictureInflatedByItsTransferCoding", {noon}, {small, inflatingBomb('\0')}, endedInDownload, 0},
+        {"ReplyThatNeverEnds", {endless(B::endlessChunkedBody)}, {small}, endedInReply, 0},
+        {"ReplyLargerThanAnyRealOne", {Response::ok(oversizedReply())}, {small}, endedInReply, 0},
+        {"PictureThatNeverEnds", {noon}, {small, endless(B::endlessChunkedBody)}, endedInDownload, 0},
+        // The probe's body is dropped, but counted: at the limit its transfer fails (one log
+        // entry), its status 200 still answers, and the download then meets the same body.
+        {"ProbeAndPictureThatNeverEnd", {noon}, {endless(B::endlessBody)}, endedInDownload, 1},
+        {"ReplyThatDripsAByteASecond", {drippingReply()}, {small}, endedInReply, 0, "DAYBRIM_SHORT_IDLE_BINARY"},
+    };
+}
+
+class HostileServiceTest : public FaultDrillTest, public ::testing::WithParamInterface<HostileService> {};
+
+TEST_P(HostileServiceTest, EndsTheRunWithinSecondsStoringNothing)
+{
+    const HostileService& service = GetParam();
+    RunOptions options;
+    if (service.variant != nullptr) {
+        const auto binary = variantBinary(service.variant);
+        ASSERT_TRUE(binary) << service.variant << " must name the variant's binary";
+        options.binary = *binary;
+    }
+    serve(replyTarget, service.reply);
+    serve(noonAtScreenSize, service.picture);
+
+    const auto start = std::chrono::steady_clock::now();
+    const ToolRun run = runTool(options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    SCOPED_TRACE(run.transcript());
+
+    expectEndedLeavingAllAsItWas(run, service.out, service.logEntries);
+    EXPECT_LT(took, 30s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attack, HostileServiceTest, ::testing::ValuesIn(hostileServices()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace daybrim::test::e2e

@@ -48,17 +48,19 @@ std::optional<Url> urlFromText(std::string_view text)
     return Url{std::string(text)};
 }
 
-std::optional<Bytes> contentsOfUrl(const Url& url)
+std::optional<Bytes> contentsOfUrl(const Url& url, std::size_t largestContent)
 {
     record("get: " + url.text);
+    instance().sizeLimits[url.text] = largestContent;
     const auto found = instance().contents.find(url.text);
     if (found == instance().contents.end()) throw UnscriptedCall("contentsOfUrl " + url.text);
     return found->second;
 }
 
-ProbeResult sendProbe(const Url& url)
+ProbeResult sendProbe(const Url& url, std::size_t largestBody)
 {
     record("probe: " + url.text);
+    instance().sizeLimits[url.text] = largestBody;
     const auto found = instance().probes.find(url.text);
     if (found == instance().probes.end()) throw UnscriptedCall("sendProbe " + url.text);
     return found->second;

@@ -7,6 +7,7 @@
 #include "platform/http.hpp"
 #include "platform/screen.hpp"
 
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <optional>
@@ -53,6 +54,8 @@ struct Platform {
     std::vector<std::string> createdFolders;
     std::map<std::string, platform::Bytes> writtenFiles;
     std::vector<std::string> shellCommands;
+    // The size limit that each contentsOfUrl and sendProbe was given, per URL text.
+    std::map<std::string, std::size_t> sizeLimits;
 };
 
 // The fake's state; reset() gives a fresh one (call it in each test's set-up).

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <ostream>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -69,6 +75,8 @@ bool sameBytes(const Bytes& content, const std::string& expected)
 }
 
 constexpr std::size_t fiftyMegabytes = 50u << 20;
+// The picture's limit: every test that is not about the limit stays well below it.
+constexpr std::size_t largest = std::size_t{256} << 20;
 
 // ---- contentsOfUrl ----
 
@@ -78,7 +86,7 @@ TEST_P(ContentsOfUrlBody, YieldsEveryByteOfA200Response)
 {
     HttpTestServer server;
     server.route("/reply", Response::ok(GetParam()));
-    const auto content = contentsOfUrl(urlOn(server, "/reply"));
+    const auto content = contentsOfUrl(urlOn(server, "/reply"), largest);
     ASSERT_TRUE(content.has_value());
     EXPECT_TRUE(sameBytes(*content, GetParam()));
 }
@@ -93,7 +101,7 @@ TEST(ContentsOfUrl, YieldsA50MegabyteBodyIntact)
     HttpTestServer server;
     const auto body = patternedBody(fiftyMegabytes);
     server.route("/big.jpg", Response::ok(body));
-    const auto content = contentsOfUrl(urlOn(server, "/big.jpg"));
+    const auto content = contentsOfUrl(urlOn(server, "/big.jpg"), largest);
     ASSERT_TRUE(content.has_value());
     EXPECT_TRUE(sameBytes(*content, body));
 }
@@ -104,7 +112,7 @@ TEST(ContentsOfUrl, YieldsABodyThatEndsWithTheConnection)
     auto response = Response::ok(patternedBody(100000));
     response.sendContentLength = false;
     server.route("/reply", response);
-    const auto content = contentsOfUrl(urlOn(server, "/reply"));
+    const auto content = contentsOfUrl(urlOn(server, "/reply"), largest);
     ASSERT_TRUE(content.has_value());
     EXPECT_TRUE(sameBytes(*content, response.body));
 }
@@ -115,7 +123,7 @@ TEST_P(ContentsOfUrlErrorStatus, YieldsNoContentForTheErrorPage)
 {
     HttpTestServer server;
     server.route("/reply", Response::withStatus(GetParam(), "<html>error page</html>"));
-    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/reply")).has_value());
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/reply"), largest).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, ContentsOfUrlErrorStatus, testing::Values(400, 401, 403, 404, 410, 500, 503));
@@ -127,7 +135,7 @@ TEST_P(ContentsOfUrlRedirect, FollowsItToTheContent)
     HttpTestServer server;
     server.route("/old.jpg", Response::redirect(GetParam(), server.baseUrl() + "new.jpg"));
     server.route("/new.jpg", Response::ok("picture"));
-    const auto content = contentsOfUrl(urlOn(server, "/old.jpg"));
+    const auto content = contentsOfUrl(urlOn(server, "/old.jpg"), largest);
     ASSERT_TRUE(content.has_value());
     EXPECT_TRUE(sameBytes(*content, "picture"));
     EXPECT_EQ(server.requests(), (std::vector<std::string>{"/old.jpg", "/new.jpg"}));
@@ -140,7 +148,7 @@ TEST(ContentsOfUrl, FollowsARelativeRedirect)
     HttpTestServer server;
     server.route("/a/old.jpg", Response::redirect(302, "../b/new.jpg"));
     server.route("/b/new.jpg", Response::ok("picture"));
-    const auto content = contentsOfUrl(urlOn(server, "/a/old.jpg"));
+    const auto content = contentsOfUrl(urlOn(server, "/a/old.jpg"), largest);
     ASSERT_TRUE(content.has_value());
     EXPECT_TRUE(sameBytes(*content, "picture"));
 }
@@ -151,7 +159,7 @@ TEST_P(ContentsOfUrlForbiddenRedirect, YieldsNoContent)
 {
     HttpTestServer server;
     server.route("/reply", Response::redirect(302, GetParam()));
-    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/reply")).has_value());
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/reply"), largest).has_value());
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/reply"});
 }
 
@@ -173,7 +181,7 @@ TEST(ContentsOfUrl, FollowsTenRedirects)
 {
     HttpTestServer server;
     routeRedirectChain(server, 10);
-    const auto content = contentsOfUrl(urlOn(server, "/hop0"));
+    const auto content = contentsOfUrl(urlOn(server, "/hop0"), largest);
     ASSERT_TRUE(content.has_value());
     EXPECT_TRUE(sameBytes(*content, "arrived"));
 }
@@ -182,7 +190,7 @@ TEST(ContentsOfUrl, YieldsNoContentAfterAnEleventhRedirect)
 {
     HttpTestServer server;
     routeRedirectChain(server, 11);
-    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/hop0")).has_value());
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/hop0"), largest).has_value());
     EXPECT_EQ(server.requests().size(), 11u);
 }
 
@@ -194,7 +202,7 @@ TEST_P(ContentsOfUrlBrokenTransfer, YieldsNoContent)
     auto response = Response::ok(patternedBody(200000));
     response.behaviour = GetParam();
     server.route("/picture.jpg", response);
-    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg")).has_value());
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg"), largest).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Behaviours, ContentsOfUrlBrokenTransfer, testing::Values(
@@ -209,13 +217,13 @@ TEST(ContentsOfUrl, YieldsNoContentWhenABogusHugeLengthIsCutShort)
     response.sendContentLength = false;
     response.headers.emplace_back("Content-Length", "1000000000000000");
     server.route("/picture.jpg", response);
-    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg")).has_value());
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg"), largest).has_value());
 }
 
 TEST(ContentsOfUrl, YieldsNoContentWhenTheConnectionIsRefused)
 {
     const RefusingPort port;
-    EXPECT_FALSE(contentsOfUrl(port.url()).has_value());
+    EXPECT_FALSE(contentsOfUrl(port.url(), largest).has_value());
 }
 
 TEST(Connections, RequestsToOneServerShareOneConnection)
@@ -223,11 +231,186 @@ TEST(Connections, RequestsToOneServerShareOneConnection)
     HttpTestServer server;
     server.route("/reply", Response::ok("{}"));
     server.route("/picture.jpg", Response::ok(patternedBody(300000)));
-    EXPECT_TRUE(contentsOfUrl(urlOn(server, "/reply")).has_value());
-    EXPECT_EQ(sendProbe(urlOn(server, "/picture.jpg")).status, 200);
-    EXPECT_TRUE(contentsOfUrl(urlOn(server, "/picture.jpg")).has_value());
+    EXPECT_TRUE(contentsOfUrl(urlOn(server, "/reply"), largest).has_value());
+    EXPECT_EQ(sendProbe(urlOn(server, "/picture.jpg"), largest).status, 200);
+    EXPECT_TRUE(contentsOfUrl(urlOn(server, "/picture.jpg"), largest).has_value());
     EXPECT_EQ(server.requests().size(), 3u);
     EXPECT_EQ(server.connectionsAccepted(), 1);
+}
+
+// ---- what the service may send ----
+
+constexpr std::size_t smallLimit = 64u << 10;
+
+struct Framing {
+    const char* name;
+    Response (*respond)(std::string body);
+};
+
+void PrintTo(const Framing& f, std::ostream* out) { *out << f.name; }
+
+Response announced(std::string body) { return Response::ok(std::move(body)); }
+
+Response closeDelimited(std::string body)
+{
+    auto response = Response::ok(std::move(body));
+    response.sendContentLength = false;
+    return response;
+}
+
+std::string chunked(const std::string& body)
+{
+    std::string framed;
+    for (std::size_t at = 0; at < body.size(); at += 1000) {
+        const auto piece = body.substr(at, 1000);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        framed += size + piece + "\r\n";
+    }
+    return framed + "0\r\n\r\n";
+}
+
+Response chunkedFraming(std::string body)
+{
+    auto response = closeDelimited(chunked(body));
+    response.headers.emplace_back("Transfer-Encoding", "chunked");
+    return response;
+}
+
+class SizeLimit : public testing::TestWithParam<Framing> {};
+
+TEST_P(SizeLimit, ContentOfExactlyTheLimitIsRead)
+{
+    HttpTestServer server;
+    const std::string body = patternedBody(smallLimit);
+    server.route("/picture.jpg", GetParam().respond(body));
+    const auto content = contentsOfUrl(urlOn(server, "/picture.jpg"), smallLimit);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(sameBytes(*content, body));
+}
+
+TEST_P(SizeLimit, OneByteMoreYieldsNoContentAndFailsTheProbe)
+{
+    HttpTestServer server;
+    server.route("/picture.jpg", GetParam().respond(patternedBody(smallLimit + 1)));
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg"), smallLimit).has_value());
+
+    const auto probe = sendProbe(urlOn(server, "/picture.jpg"), smallLimit);
+    EXPECT_EQ(probe.status, 200);
+    ASSERT_TRUE(probe.failure.has_value());
+    EXPECT_TRUE(probe.failure->find("larger than") != std::string::npos ||
+                probe.failure->find("Maximum file size exceeded") != std::string::npos)
+        << *probe.failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, SizeLimit,
+                         testing::Values(Framing{"ContentLength", announced},
+                                         Framing{"ConnectionClose", closeDelimited},
+                                         Framing{"Chunked", chunkedFraming}),
+                         [](const testing::TestParamInfo<Framing>& info) { return info.param.name; });
+
+class EndlessBody : public testing::TestWithParam<Response::Behaviour> {};
+
+TEST_P(EndlessBody, StopsAtTheLimitAtOnce)
+{
+    HttpTestServer server;
+    auto response = Response::ok(patternedBody(16384));
+    response.behaviour = GetParam();
+    server.route("/picture.jpg", response);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg"), smallLimit).has_value());
+    const auto probe = sendProbe(urlOn(server, "/picture.jpg"), smallLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(probe.status, 200);
+    ASSERT_TRUE(probe.failure.has_value());
+    EXPECT_NE(probe.failure->find("larger than 65536 bytes"), std::string::npos) << *probe.failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, EndlessBody,
+                         testing::Values(Response::Behaviour::endlessBody, Response::Behaviour::endlessChunkedBody));
+
+TEST(SizeLimit, AnAnnouncedLengthBeyondTheLimitReadsNoneOfTheBody)
+{
+    HttpTestServer server;
+    server.route("/picture.jpg", Response::ok(patternedBody(4u << 20)));
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg"), smallLimit).has_value());
+}
+
+// Transfer codings that libcurl would decode by itself: a few bytes on the wire can become
+// gigabytes. Each body here is "hello\n", validly encoded, so only the refusal keeps it out.
+struct TransferCoding {
+    const char* name;
+    std::string header;
+    std::string body;
+};
+
+void PrintTo(const TransferCoding& c, std::ostream* out) { *out << c.name; }
+
+std::string bytesText(std::initializer_list<unsigned char> bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+const std::string gzipHello = bytesText({0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03, 0xcb, 0x48, 0xcd,
+                                         0xc9, 0xc9, 0xe7, 0x02, 0x00, 0x20, 0x30, 0x3a, 0x36, 0x06, 0x00, 0x00, 0x00});
+const std::string deflateHello =
+    bytesText({0x78, 0x9c, 0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0xe7, 0x02, 0x00, 0x08, 0x4b, 0x02, 0x1f});
+
+class RefusedTransferCoding : public testing::TestWithParam<TransferCoding> {};
+
+TEST_P(RefusedTransferCoding, YieldsNoContentAndFailsTheProbe)
+{
+    HttpTestServer server;
+    auto response = closeDelimited(GetParam().body);
+    response.headers.emplace_back("Transfer-Encoding", GetParam().header);
+    server.route("/picture.jpg", response);
+
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg"), largest).has_value());
+    const auto probe = sendProbe(urlOn(server, "/picture.jpg"), largest);
+    EXPECT_EQ(probe.status, 200);
+    ASSERT_TRUE(probe.failure.has_value());
+    EXPECT_NE(probe.failure->find("transfer coding"), std::string::npos) << *probe.failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codings, RefusedTransferCoding,
+    testing::Values(TransferCoding{"Gzip", "gzip", gzipHello},
+                    TransferCoding{"GzipInCapitals", "GZIP", gzipHello},
+                    TransferCoding{"Deflate", "deflate", deflateHello},
+                    TransferCoding{"GzipThenChunked", "gzip, chunked", chunked(gzipHello)},
+                    TransferCoding{"UnknownCoding", "x-squeeze", "hello\n"}),
+    [](const testing::TestParamInfo<TransferCoding>& info) { return info.param.name; });
+
+TEST(TransferCoding, ChunkedAloneIsRead)
+{
+    HttpTestServer server;
+    auto response = closeDelimited(chunked("hello\n"));
+    response.headers.emplace_back("Transfer-Encoding", " Chunked ");
+    server.route("/reply", response);
+    const auto content = contentsOfUrl(urlOn(server, "/reply"), largest);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_TRUE(sameBytes(*content, "hello\n"));
+}
+
+// The connections stay open in the cache after a transfer; a command that the run starts later
+// must not inherit them.
+TEST(Connections, StayClosedToCommandsThatTheRunStarts)
+{
+    HttpTestServer server;
+    server.route("/reply", Response::ok("{}"));
+    ASSERT_TRUE(contentsOfUrl(urlOn(server, "/reply"), largest).has_value());
+
+    int sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (error || !target.string().starts_with("socket:")) continue;
+        ++sockets;
+        const int descriptor = std::stoi(entry.path().filename().string());
+        EXPECT_NE(::fcntl(descriptor, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << descriptor << " is inherited";
+    }
+    EXPECT_GE(sockets, 2) << "the server's and the cached connection's sockets should be open";
 }
 
 // ---- sendProbe ----
@@ -239,7 +422,7 @@ TEST_P(ProbeStatus, AnswersTheStatusWithoutFailure)
     const auto& [status, body] = GetParam();
     HttpTestServer server;
     server.route("/picture.jpg", Response::withStatus(status, body));
-    const auto result = sendProbe(urlOn(server, "/picture.jpg"));
+    const auto result = sendProbe(urlOn(server, "/picture.jpg"), largest);
     EXPECT_EQ(result.status, status);
     EXPECT_EQ(result.failure, std::nullopt);
 }
@@ -253,7 +436,7 @@ TEST(Probe, AnswersTheStatusAtTheEndOfARedirect)
     HttpTestServer server;
     server.route("/picture_2880x1800.jpg", Response::redirect(302, "/elsewhere.jpg"));
     server.route("/elsewhere.jpg", Response::ok("picture"));
-    const auto result = sendProbe(urlOn(server, "/picture_2880x1800.jpg"));
+    const auto result = sendProbe(urlOn(server, "/picture_2880x1800.jpg"), largest);
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(result.failure, std::nullopt);
 }
@@ -264,7 +447,7 @@ TEST(Probe, ReportsAFailureAndTheStatusWhenClosedAfterTheStatusLine)
     auto response = Response::ok("picture");
     response.behaviour = Response::Behaviour::closeAfterStatusLine;
     server.route("/picture.jpg", response);
-    const auto result = sendProbe(urlOn(server, "/picture.jpg"));
+    const auto result = sendProbe(urlOn(server, "/picture.jpg"), largest);
     EXPECT_EQ(result.status, 200);
     ASSERT_TRUE(result.failure.has_value());
     EXPECT_FALSE(result.failure->empty());
@@ -276,7 +459,7 @@ TEST(Probe, ReportsAFailureAndTheStatusWhenClosedMidBody)
     auto response = Response::ok(patternedBody(200000));
     response.behaviour = Response::Behaviour::closeMidBody;
     server.route("/picture.jpg", response);
-    const auto result = sendProbe(urlOn(server, "/picture.jpg"));
+    const auto result = sendProbe(urlOn(server, "/picture.jpg"), largest);
     EXPECT_EQ(result.status, 200);
     EXPECT_TRUE(result.failure.has_value());
 }
@@ -287,7 +470,7 @@ TEST(Probe, ReportsAFailureAndNoStatusWithoutAResponse)
     auto response = Response::ok("picture");
     response.behaviour = Response::Behaviour::closeWithoutResponse;
     server.route("/picture.jpg", response);
-    const auto result = sendProbe(urlOn(server, "/picture.jpg"));
+    const auto result = sendProbe(urlOn(server, "/picture.jpg"), largest);
     EXPECT_EQ(result.status, std::nullopt);
     EXPECT_TRUE(result.failure.has_value());
 }
@@ -295,7 +478,7 @@ TEST(Probe, ReportsAFailureAndNoStatusWithoutAResponse)
 TEST(Probe, ReportsTheRefusedConnectionAndNoStatus)
 {
     const RefusingPort port;
-    const auto result = sendProbe(port.url());
+    const auto result = sendProbe(port.url(), largest);
     EXPECT_EQ(result.status, std::nullopt);
     ASSERT_TRUE(result.failure.has_value());
     EXPECT_NE(result.failure->find("connect"), std::string::npos) << *result.failure;
@@ -328,11 +511,33 @@ TEST(Probe, DropsA50MegabyteBodyAsItArrives)
         GTEST_SKIP() << "this kernel cannot reset the peak resident size (/proc/self/clear_refs)";
     }
     const long before = peakResidentKilobytes();
-    const auto result = sendProbe(urlOn(server, "/big.jpg"));
+    const auto result = sendProbe(urlOn(server, "/big.jpg"), largest);
     const long growth = peakResidentKilobytes() - before;
     EXPECT_EQ(result.status, 200);
     EXPECT_EQ(result.failure, std::nullopt);
     EXPECT_LT(growth, 16 * 1024) << "peak resident size grew by " << growth << " kB";
+}
+
+// A body that never ends, read to the picture's limit of 256 MiB: the transfer stops there,
+// and the content never costs much more than the limit, even while its buffer grows.
+TEST(ContentsOfUrl, AnEndlessPictureStaysWithinTheLimitInMemoryAndTime)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed buffers resident in its quarantine, so the peak says nothing here";
+#endif
+    HttpTestServer server;
+    auto response = Response::ok(patternedBody(1u << 20));
+    response.behaviour = Response::Behaviour::endlessChunkedBody;
+    server.route("/picture.jpg", response);
+    if (!resetPeakResidentSize() || peakResidentKilobytes() < 0) {
+        GTEST_SKIP() << "this kernel cannot reset the peak resident size (/proc/self/clear_refs)";
+    }
+    const long before = peakResidentKilobytes();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg"), largest).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const long growth = peakResidentKilobytes() - before;
+    EXPECT_LT(growth, static_cast<long>((largest >> 10) + 64 * 1024)) << "peak resident size grew by " << growth << " kB";
 }
 
 }  // namespace

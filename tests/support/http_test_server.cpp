@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -156,16 +158,59 @@ bool hasBody(const Response& response)
     return response.status >= 200 && response.status != 204 && response.status != 304;
 }
 
-std::string responseHead(const Response& response, bool closeAfterwards)
+std::string responseHead(const Response& response, bool closeAfterwards, bool announceLength = true)
 {
     std::string head = statusLine(response);
-    if (response.sendContentLength && hasBody(response)) {
+    if (announceLength && response.sendContentLength && hasBody(response)) {
         head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     }
     head += closeAfterwards ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     head += "\r\n";
     return head;
+}
+
+// Whether the server is stopping or the client has gone, without blocking.
+bool stoppedOrGone(int fd, int stopFd)
+{
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (::poll(fds, 2, 0) <= 0) return false;
+    if ((fds[1].revents & POLLIN) != 0 || (fds[0].revents & (POLLHUP | POLLERR)) != 0) return true;
+    if ((fds[0].revents & POLLIN) == 0) return false;
+    char discard[4096];
+    const auto received = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+    return received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR);
+}
+
+// Sends the piece again and again until the client leaves or the server stops.
+void sendForever(int fd, std::string_view piece, int stopFd)
+{
+    if (piece.empty()) return;
+    while (sendAll(fd, piece, stopFd)) {
+    }
+}
+
+std::string chunkOf(std::string_view body)
+{
+    char size[32];
+    const int length = std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+    return std::string(size, static_cast<std::size_t>(length)) + std::string(body) + "\r\n";
+}
+
+// Sends the body a few bytes at a time, pausing in between, until it is sent, the client
+// leaves or the server stops.
+void drip(int fd, std::string_view body, std::size_t size, std::chrono::milliseconds interval, int stopFd)
+{
+    while (!body.empty()) {
+        const auto piece = body.substr(0, std::max<std::size_t>(size, 1));
+        body.remove_prefix(piece.size());
+        if (!sendAll(fd, piece, stopFd)) return;
+        const auto until = std::chrono::steady_clock::now() + interval;
+        while (std::chrono::steady_clock::now() < until) {
+            if (stoppedOrGone(fd, stopFd)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 }
 
 }  // namespace
@@ -274,6 +319,18 @@ bool HttpTestServer::State::answer(int fd, const Request& request)
                 if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR)) break;
             }
         }
+        return false;
+    case Behaviour::endlessBody:
+        if (sendAll(fd, responseHead(*response, true, false), stop.get())) sendForever(fd, body, stop.get());
+        return false;
+    case Behaviour::endlessChunkedBody: {
+        auto chunked = *response;
+        chunked.headers.emplace_back("Transfer-Encoding", "chunked");
+        if (sendAll(fd, responseHead(chunked, true, false), stop.get())) sendForever(fd, chunkOf(body), stop.get());
+        return false;
+    }
+    case Behaviour::dripBody:
+        if (sendAll(fd, responseHead(*response, true), stop.get())) drip(fd, body, response->dripSize, response->dripInterval, stop.get());
         return false;
     }
     return false;

@@ -3,6 +3,8 @@
 // record of the requests and connections it saw.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +22,9 @@ struct Response {
         closeAfterStatusLine,  // only the status line is sent, then the connection is closed
         closeMidBody,          // headers announce the whole body; half of it is sent, then close
         stallMidBody,          // headers and half of the body, then nothing until the server stops
+        endlessBody,           // headers without a length, then the body over and over until the client leaves
+        endlessChunkedBody,    // the same, as chunks of "Transfer-Encoding: chunked"
+        dripBody,              // headers, then the body dripSize bytes per dripInterval
     };
 
     int status = 200;
@@ -27,6 +32,8 @@ struct Response {
     std::string body;
     Behaviour behaviour = Behaviour::normal;
     bool sendContentLength = true;  // false: the body ends with the connection's close
+    std::chrono::milliseconds dripInterval{100};
+    std::size_t dripSize = 1;
 
     static Response ok(std::string body);
     static Response withStatus(int status, std::string body = {});

@@ -36,6 +36,8 @@ TEST_F(PictureBaseAddress, AsksTheServiceOnceWithTheFixedRequestAndPrintsFirst)
               (Strings{"stdout: Downloading JSON...",
                        "url: " + serviceBaseAddress() + "HPImageArchive.aspx?format=js&idx=0&n=1&mkt=en-US",
                        "get: " + serviceBaseAddress() + "HPImageArchive.aspx?format=js&idx=0&n=1&mkt=en-US"}));
+    EXPECT_EQ(fake::state().sizeLimits.at(imageArchiveRequestAddress()), std::size_t{1} << 20)
+        << "a reply may be 1 MiB at most";
 }
 
 struct GoodReply {

@@ -31,6 +31,7 @@ TEST_F(DownloadImage, YieldsTheBytesExactlyAsServed)
     EXPECT_EQ(platform::Bytes(image.bytes().begin(), image.bytes().end()), served);
     EXPECT_EQ(fake::state().events,
               (Strings{"stdout: Downloading background...", "url: " + address, "get: " + address}));
+    EXPECT_EQ(fake::state().sizeLimits.at(address), std::size_t{256} << 20) << "a picture may be 256 MiB at most";
 }
 
 TEST_F(DownloadImage, EmptyContentIsAnEmptyPicture)

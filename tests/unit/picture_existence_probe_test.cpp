@@ -34,6 +34,7 @@ TEST_P(UrlExists, OnlyStatus200IsYesAndOnlyAFailedTransferIsLogged)
     EXPECT_EQ(fake::state().logEntries,
               GetParam().result.failure ? Strings{*GetParam().result.failure} : Strings{});
     EXPECT_EQ(fake::eventsStartingWith("probe: "), Strings{"probe: " + address});
+    EXPECT_EQ(fake::state().sizeLimits.at(address), std::size_t{256} << 20) << "the dropped body counts too";
     EXPECT_TRUE(fake::state().stdoutLines.empty());
 }
 
