@@ -145,13 +145,23 @@ std::optional<PixelRect> workArea(Display* display, Window root)
     return PixelRect{areas[first], areas[first + 1], areas[first + 2], areas[first + 3]};
 }
 
-PixelRect intersection(const PixelRect& a, const PixelRect& b)
+// The area the two share; none when they share no area (rectangles that only touch share none).
+std::optional<PixelRect> overlap(const PixelRect& a, const PixelRect& b)
 {
     const auto left = std::max(a.x, b.x);
     const auto top = std::max(a.y, b.y);
     const auto right = std::min(a.x + a.width, b.x + b.width);
     const auto bottom = std::min(a.y + a.height, b.y + b.height);
-    return {left, top, std::max<std::int64_t>(right - left, 0), std::max<std::int64_t>(bottom - top, 0)};
+    if (right <= left || bottom <= top) return std::nullopt;
+    return PixelRect{left, top, right - left, bottom - top};
+}
+
+// The screen cut to the work area; a work area that misses the screen says nothing about it,
+// so then the whole screen counts.
+PixelRect visiblePart(const PixelRect& screen, const std::optional<PixelRect>& area)
+{
+    if (!area) return screen;
+    return overlap(screen, *area).value_or(screen);
 }
 
 // A positive finite number, allowing blanks around it.
@@ -168,20 +178,28 @@ std::optional<double> positiveNumber(std::string_view text)
     return value;
 }
 
-// Xft.dpi over 96, as the root window's RESOURCE_MANAGER stood when the display was opened.
-double backingScaleFactor(Display* display)
+// Xft.dpi, as the root window's RESOURCE_MANAGER stood when the display was opened; 96 when it
+// is absent or not a positive number.
+double resourceDpi(Display* display)
 {
     const char* resources = XResourceManagerString(display);
-    if (resources == nullptr) return 1.0;
+    if (resources == nullptr) return pointsPerInch;
     XrmInitialize();
     const DatabaseOwner database(XrmGetStringDatabase(resources));
     char* type = nullptr;
     XrmValue value{};
     if (!database || !XrmGetResource(database.get(), "Xft.dpi", "Xft.Dpi", &type, &value) || value.addr == nullptr) {
-        return 1.0;
+        return pointsPerInch;
     }
-    const auto dpi = positiveNumber(value.addr);
-    return dpi ? *dpi / pointsPerInch : 1.0;
+    return positiveNumber(value.addr).value_or(pointsPerInch);
+}
+
+// pixels x 96 / dpi rounds once, so a length of a whole number of points comes out exactly that
+// number; pixels / (dpi / 96) rounds twice and can land just below it (1050 / (112 / 96) is
+// 899.99...), which the truncation downstream turns into a pixel less.
+double points(std::int64_t pixels, double dpi)
+{
+    return static_cast<double>(pixels) * pointsPerInch / dpi;
 }
 
 }  // namespace
@@ -192,11 +210,10 @@ std::optional<Screen> mainScreen()
     if (!display) return std::nullopt;
     const Window root = DefaultRootWindow(display.get());
 
-    auto frame = mainScreenRect(display.get(), root);
-    if (const auto area = workArea(display.get(), root)) frame = intersection(frame, *area);
-    const double scale = backingScaleFactor(display.get());
-    const auto points = [scale](std::int64_t pixels) { return static_cast<double>(pixels) / scale; };
-    return Screen{{points(frame.x), points(frame.y), points(frame.width), points(frame.height)}, scale};
+    const auto frame = visiblePart(mainScreenRect(display.get(), root), workArea(display.get(), root));
+    const double dpi = resourceDpi(display.get());
+    return Screen{{points(frame.x, dpi), points(frame.y, dpi), points(frame.width, dpi), points(frame.height, dpi)},
+                  dpi / pointsPerInch};
 }
 
 }  // namespace daybrim::platform

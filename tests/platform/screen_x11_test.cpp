@@ -1,9 +1,11 @@
+#include "archive/screen_length.hpp"
 #include "platform/screen.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/xvfb.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -91,10 +93,143 @@ const SessionCase sessionCases[] = {
     {"CurrentDesktopWithoutWorkAreaKeepsWholeScreen", "", {{0, 46, 2880, 1754}}, 1, {0, 0, 2880, 1800}, 1.0},
     // Window managers publish one work area across all monitors; only the main screen's part counts.
     {"WorkAreaAcrossMonitorsIsCutToScreen", "", {{0, 0, 5760, 1754}}, 0, {0, 0, 2880, 1754}, 1.0},
-    {"WorkAreaOffScreenLeavesNothing", "", {{3000, 0, 1000, 1000}}, 0, {3000, 0, 0, 1000}, 1.0},
+    {"WorkAreaOffScreenIsIgnored", "", {{3000, 0, 1000, 1000}}, 0, {0, 0, 2880, 1800}, 1.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Xvfb, SessionProperties, ::testing::ValuesIn(sessionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the tool asks the service for: the visible frame's size truncated toward zero, doubled
+// when the scale factor exceeds 1.0 (as the picture size choice does).
+struct AskedSize {
+    std::int64_t width;
+    std::int64_t height;
+    bool operator==(const AskedSize&) const = default;
+};
+
+void PrintTo(const AskedSize& size, std::ostream* out) { *out << size.width << "x" << size.height; }
+
+AskedSize askedSize(const platform::Screen& screen)
+{
+    const auto length = [&screen](double points) {
+        const auto truncated = truncatedScreenLength(points).value();
+        return 1.0 < screen.backingScaleFactor ? doubledScreenLength(truncated).value() : truncated;
+    };
+    return {length(screen.visibleFrame.width), length(screen.visibleFrame.height)};
+}
+
+// A whole screen at an Xft.dpi, and the size asked for, worked out by hand as
+// truncate(pixels x 96 / dpi), doubled above 96 dpi.
+struct DpiCase {
+    int width;
+    int height;
+    int dpi;
+    AskedSize asked;
+};
+
+void PrintTo(const DpiCase& dpiCase, std::ostream* out)
+{
+    *out << dpiCase.width << "x" << dpiCase.height << " at " << dpiCase.dpi << " dpi";
+}
+
+class ScreenAtDpi : public XvfbScreen, public ::testing::WithParamInterface<DpiCase> {};
+
+// A size that is a whole number of points must not come out a hair below it: the tool truncates,
+// so 1439.9999 points would ask for 2878 pixels instead of 2880.
+TEST_P(ScreenAtDpi, AsksForTheSizeOfWholePoints)
+{
+    const auto& dpiCase = GetParam();
+    const Xvfb server(dpiCase.width, dpiCase.height);
+    server.mergeResources("Xft.dpi: " + std::to_string(dpiCase.dpi));
+    ScopedEnvironment environment;
+    environment.set("DISPLAY", server.display());
+
+    const auto screen = mainScreen();
+    ASSERT_TRUE(screen.has_value());
+    EXPECT_EQ(askedSize(*screen), dpiCase.asked);
+    EXPECT_DOUBLE_EQ(screen->backingScaleFactor, dpiCase.dpi / 96.0);
+    EXPECT_EQ(screen->visibleFrame.x, 0.0);
+    EXPECT_EQ(screen->visibleFrame.y, 0.0);
+}
+
+const DpiCase dpiCases[] = {
+    // Even sizes, where many lengths are whole numbers of points (1680x1050 at 112 dpi is 1440x900).
+    {1680, 1050, 96, {1680, 1050}},
+    {1680, 1050, 100, {3224, 2016}},
+    {1680, 1050, 112, {2880, 1800}},
+    {1680, 1050, 120, {2688, 1680}},
+    {1680, 1050, 144, {2240, 1400}},
+    {1680, 1050, 168, {1920, 1200}},
+    {1680, 1050, 192, {1680, 1050}},
+    {1680, 1050, 200, {1612, 1008}},
+    {3200, 1800, 96, {3200, 1800}},
+    {3200, 1800, 100, {6144, 3456}},
+    {3200, 1800, 112, {5484, 3084}},
+    {3200, 1800, 120, {5120, 2880}},
+    {3200, 1800, 144, {4266, 2400}},
+    {3200, 1800, 168, {3656, 2056}},
+    {3200, 1800, 192, {3200, 1800}},
+    {3200, 1800, 200, {3072, 1728}},
+    // Odd sizes, mostly fractions of a point that truncate (1681x1051 at 112 dpi is 1440.86x900.86).
+    {1681, 1051, 96, {1681, 1051}},
+    {1681, 1051, 100, {3226, 2016}},
+    {1681, 1051, 112, {2880, 1800}},
+    {1681, 1051, 120, {2688, 1680}},
+    {1681, 1051, 144, {2240, 1400}},
+    {1681, 1051, 168, {1920, 1200}},
+    {1681, 1051, 192, {1680, 1050}},
+    {1681, 1051, 200, {1612, 1008}},
+    {2879, 1799, 96, {2879, 1799}},
+    {2879, 1799, 100, {5526, 3454}},
+    {2879, 1799, 112, {4934, 3084}},
+    {2879, 1799, 120, {4606, 2878}},
+    {2879, 1799, 144, {3838, 2398}},
+    {2879, 1799, 168, {3290, 2056}},
+    {2879, 1799, 192, {2878, 1798}},
+    {2879, 1799, 200, {2762, 1726}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Xvfb, ScreenAtDpi, ::testing::ValuesIn(dpiCases), [](const auto& info) {
+    const auto& dpiCase = info.param;
+    return std::to_string(dpiCase.width) + "x" + std::to_string(dpiCase.height) + "At" + std::to_string(dpiCase.dpi) +
+           "Dpi";
+});
+
+// A work area on a 1920x1080 screen: it trims the screen only where the two share some area.
+struct WorkAreaCase {
+    const char* name;
+    WorkArea area;
+    Rect frame;
+};
+
+void PrintTo(const WorkAreaCase& workAreaCase, std::ostream* out) { *out << workAreaCase.name; }
+
+class WorkAreaOnScreen : public XvfbScreen, public ::testing::WithParamInterface<WorkAreaCase> {};
+
+TEST_P(WorkAreaOnScreen, TrimsTheScreenOnlyWhereItOverlaps)
+{
+    const Xvfb server(1920, 1080);
+    const auto& area = GetParam().area;
+    server.setWorkArea(area.x, area.y, area.width, area.height);
+    ScopedEnvironment environment;
+    environment.set("DISPLAY", server.display());
+    expectScreen(mainScreen(), GetParam().frame, 1.0);
+}
+
+const WorkAreaCase workAreaCases[] = {
+    {"OffToTheRightIsIgnored", {3000, 0, 1000, 1000}, {0, 0, 1920, 1080}},
+    {"BelowIsIgnored", {0, 2000, 1000, 1000}, {0, 0, 1920, 1080}},
+    {"OffBothAxesIsIgnored", {3000, 2000, 1000, 1000}, {0, 0, 1920, 1080}},
+    {"TouchingTheRightEdgeIsIgnored", {1920, 0, 100, 100}, {0, 0, 1920, 1080}},
+    {"TouchingTheBottomEdgeIsIgnored", {0, 1080, 1920, 40}, {0, 0, 1920, 1080}},
+    {"TouchingTheCornerIsIgnored", {1920, 1080, 100, 100}, {0, 0, 1920, 1080}},
+    {"WithoutAreaIsIgnored", {100, 100, 0, 0}, {0, 0, 1920, 1080}},
+    {"OverlappingTheCornerTrims", {1800, 1000, 500, 500}, {1800, 1000, 120, 80}},
+    {"OnePixelInsideTrims", {1919, 0, 100, 1080}, {1919, 0, 1, 1080}},
+    {"InsideTrims", {100, 40, 1720, 1000}, {100, 40, 1720, 1000}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Xvfb, WorkAreaOnScreen, ::testing::ValuesIn(workAreaCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Root window properties that no window manager should publish; each is passed over without an X error.
@@ -166,6 +301,17 @@ TEST_F(XvfbScreen, FrameIsThePrimaryOutputsCrtcCutByWorkArea)
     ScopedEnvironment environment;
     environment.set("DISPLAY", server.display());
     expectScreen(mainScreen(), {0, 0, 960, 540}, 2.0);
+}
+
+// The work area is measured against the main screen, not the X screen around it.
+TEST_F(XvfbScreen, WorkAreaBesideTheCrtcIsIgnored)
+{
+    const Xvfb server(2880, 1800);
+    showSmallerMode(server);
+    server.setWorkArea(1920, 0, 960, 1800);
+    ScopedEnvironment environment;
+    environment.set("DISPLAY", server.display());
+    expectScreen(mainScreen(), {0, 0, 1920, 1080}, 1.0);
 }
 
 TEST_F(XvfbScreen, WithoutActiveCrtcFrameIsWholeXScreen)
