@@ -26,14 +26,23 @@ platform::Bytes readReply()
     return std::move(*bytes);
 }
 
+bool isUtf8ContinuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 // The parser's description quotes the text it read last, which a hostile reply can make megabytes
-// long; the quote is shortened so a log entry stays a readable line.
+// long; the quote is shortened so a log entry stays a readable line. The parser quotes the
+// reply's UTF-8 as it is, so the cut moves back to the start of a character, never leaving the
+// log a partial one; a character is at most four bytes.
 std::string describeParseError(const nlohmann::json::exception& error)
 {
     constexpr std::size_t longest = 512;
     const std::string_view whole = error.what();
     if (whole.size() <= longest) return std::string(whole);
-    return std::string(whole.substr(0, longest - 3)) + "...";
+    std::size_t cut = longest - 3;
+    for (int back = 0; back < 3 && isUtf8ContinuationByte(whole[cut]); ++back) --cut;
+    return std::string(whole.substr(0, cut)) + "...";
 }
 
 // Parses the reply. Only an object or an array counts as a JSON text here: a bare text, number,

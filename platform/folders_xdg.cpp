@@ -47,7 +47,7 @@ std::optional<std::string> passwordEntryHome()
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (error != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+        if (error != 0 || found == nullptr || found->pw_dir == nullptr || !isAbsolute(found->pw_dir)) {
             return std::nullopt;
         }
         return std::string(found->pw_dir);
@@ -55,10 +55,11 @@ std::optional<std::string> passwordEntryHome()
 }
 
 // $HOME as the shell has it, else the password entry's home folder, as glib and the shell's
-// tilde expansion do.
+// tilde expansion do. Only an absolute path counts: a relative one would put the files under
+// whatever folder the run started in, and the Dock's database would hold the relative text.
 std::optional<std::string> homeFolder()
 {
-    if (auto home = environmentValue("HOME")) return home;
+    if (auto home = environmentValue("HOME"); home && isAbsolute(*home)) return home;
     return passwordEntryHome();
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -49,6 +50,39 @@ bool hasAuthority(std::string_view text)
     return rest.size() > 2 && rest.substr(0, 2) == "//" && rest[2] != '/';
 }
 
+// The authority of a text that hasAuthority accepted: from after "//" up to the path, query or
+// fragment.
+std::string_view authorityOf(std::string_view text)
+{
+    const auto afterSlashes = text.substr(text.find(':') + 3);
+    return afterSlashes.substr(0, afterSlashes.find_first_of("/?#"));
+}
+
+// RFC 3986 allows '[' and ']' only around an IP-literal host, which stands after any
+// "userinfo@" and before any ":port"; libcurl takes them in a path, query or fragment as well.
+bool bracketsOnlyAroundIpLiteral(std::string_view text)
+{
+    const std::string_view authority = authorityOf(text);
+    const auto at = authority.rfind('@');
+    const std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    std::size_t literalBrackets = 0;
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        const auto rest = host.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return false;
+        literalBrackets = 2;
+    }
+    const auto brackets = std::count_if(text.begin(), text.end(), [](char c) { return c == '[' || c == ']'; });
+    return static_cast<std::size_t>(brackets) == literalBrackets;
+}
+
+// Only the first '#' starts the fragment; a fragment may not hold another.
+bool hasAtMostOneFragmentMark(std::string_view text)
+{
+    return std::count(text.begin(), text.end(), '#') <= 1;
+}
+
 CurlText urlPart(CURLU* handle, CURLUPart part)
 {
     char* text = nullptr;
@@ -60,7 +94,10 @@ CurlText urlPart(CURLU* handle, CURLUPart part)
 
 std::optional<Url> urlFromText(std::string_view text)
 {
-    if (!holdsOnlyUrlCharacters(text) || !hasAuthority(text)) return std::nullopt;
+    if (!holdsOnlyUrlCharacters(text) || !hasAuthority(text) || !bracketsOnlyAroundIpLiteral(text)
+        || !hasAtMostOneFragmentMark(text)) {
+        return std::nullopt;
+    }
 
     const UrlHandle handle(curl_url());
     if (!handle) return std::nullopt;

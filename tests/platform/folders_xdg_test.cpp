@@ -4,11 +4,17 @@
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/scratch_folder.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <pwd.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 
@@ -142,35 +148,62 @@ std::optional<std::string> passwordEntryHome()
     return std::string(entry->pw_dir);
 }
 
-class FoldersWithoutHomeVariable : public testing::TestWithParam<bool> {};
+struct HomeVariableCase {
+    const char* name;
+    // HOME; none: unset.
+    std::optional<std::string> home;
+    // The home folder the lists are built on; none: the password entry's.
+    std::optional<std::string> expectedHome;
+};
 
-TEST_P(FoldersWithoutHomeVariable, HomeComesFromThePasswordEntry)
+class FoldersHomeVariable : public testing::TestWithParam<HomeVariableCase> {};
+
+TEST_P(FoldersHomeVariable, AbsoluteHomeVariableElseThePasswordEntrysHome)
 {
-    const std::optional<std::string> home = passwordEntryHome();
-    if (!home) GTEST_SKIP() << "the user running the tests has no password entry with a home folder";
+    const HomeVariableCase& c = GetParam();
+    const std::optional<std::string> entryHome = passwordEntryHome();
+    if (!c.expectedHome && !entryHome) {
+        GTEST_SKIP() << "the user running the tests has no password entry with a home folder";
+    }
     test::ScratchFolder emptyConfig;
     test::ScopedEnvironment environment;
-    if (GetParam()) environment.set("HOME", "");
+    if (c.home) environment.set("HOME", *c.home);
     else environment.unset("HOME");
     environment.set("XDG_CONFIG_HOME", emptyConfig.path().string());
     environment.unset("XDG_DATA_HOME");
-    const std::string base = *home == "/" ? "" : *home;
+    const std::string home = c.expectedHome.value_or(entryHome.value_or(""));
+    const std::string base = home == "/" ? "" : home;
 
     EXPECT_EQ(userFolders(StandardFolder::pictures), std::vector<std::string>{base + "/Pictures"});
     EXPECT_EQ(userFolders(StandardFolder::applicationSupport), std::vector<std::string>{base + "/.local/share"});
 }
 
-INSTANTIATE_TEST_SUITE_P(HomeVariable, FoldersWithoutHomeVariable, testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Empty" : "Unset"; });
+const HomeVariableCase homeVariableCases[] = {
+    {"Unset", std::nullopt, std::nullopt},
+    {"Empty", "", std::nullopt},
+    {"RelativeIsNotUsed", "home", std::nullopt},
+    {"DotRelativeIsNotUsed", "./x", std::nullopt},
+    // The shell expands a tilde only where it reads a word, never inside a variable's value.
+    {"TildeIsNotUsed", "~/x", std::nullopt},
+    {"AbsoluteIsUsed", "/somewhere/else", "/somewhere/else"},
+    {"RootIsUsed", "/", "/"},
+};
+
+INSTANTIATE_TEST_SUITE_P(HomeVariable, FoldersHomeVariable, testing::ValuesIn(homeVariableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A user id that no password entry names; taking it needs root.
-TEST(FoldersXdgNoHome, UserWithoutHomeVariableOrPasswordEntryHasNoFolders)
+class FoldersXdgNoHome : public testing::TestWithParam<std::optional<std::string>> {};
+
+TEST_P(FoldersXdgNoHome, UserWithoutHomeVariableOrPasswordEntryHasNoFolders)
 {
     if (geteuid() != 0) GTEST_SKIP() << "taking a user id without a password entry needs root";
     constexpr uid_t strangerId = 54321;
     if (getpwuid(strangerId) != nullptr) GTEST_SKIP() << "user id " << strangerId << " has a password entry";
-    const auto child = test::runInChild([] {
-        unsetenv("HOME");
+    const std::optional<std::string> home = GetParam();
+    const auto child = test::runInChild([&home] {
+        if (home) setenv("HOME", home->c_str(), 1);
+        else unsetenv("HOME");
         if (setuid(strangerId) != 0) return 2;
         const bool none = userFolders(StandardFolder::pictures).empty()
             && userFolders(StandardFolder::applicationSupport).empty();
@@ -178,6 +211,78 @@ TEST(FoldersXdgNoHome, UserWithoutHomeVariableOrPasswordEntryHasNoFolders)
     });
     EXPECT_EQ(child.exitCode, 0) << child.standardError;
 }
+
+INSTANTIATE_TEST_SUITE_P(HomeVariable, FoldersXdgNoHome, testing::Values(std::nullopt, "home"),
+                         [](const auto& info) { return info.param ? "Relative" : "Unset"; });
+
+constexpr int skipped = 77;
+
+struct PasswordEntryCase {
+    const char* name;
+    // The home folder in the password entry of the user running the test.
+    std::string entryHome;
+    // HOME; none: unset.
+    std::optional<std::string> home;
+    // The home folder the lists are built on; none: no folders at all.
+    std::optional<std::string> homeFolder;
+};
+
+// The child gets a private mount namespace in which a file of the test's own stands at
+// /etc/passwd, then prints its folder lists on standard output.
+int foldersUnderOwnPasswordFile(const std::string& passwordFile, const std::optional<std::string>& home)
+{
+    const auto skip = [](const char* step) {
+        std::fprintf(stderr, "cannot stand in for the password file (%s: %s)\n", step, std::strerror(errno));
+        return skipped;
+    };
+    if (unshare(CLONE_NEWNS) != 0) return skip("unshare");
+    // Without this, the bind mount below could reach the mount namespace the test runs in.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return skip("private mounts");
+    if (mount(passwordFile.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) return skip("bind mount");
+    if (home) setenv("HOME", home->c_str(), 1);
+    else unsetenv("HOME");
+    for (const StandardFolder folder : {StandardFolder::pictures, StandardFolder::applicationSupport}) {
+        for (const std::string& path : userFolders(folder)) std::printf("%s\n", path.c_str());
+        std::printf("--\n");
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+class FoldersPasswordEntry : public testing::TestWithParam<PasswordEntryCase> {
+protected:
+    test::ScratchFolder scratch;
+    test::ScopedEnvironment environment;
+};
+
+TEST_P(FoldersPasswordEntry, OnlyAnAbsoluteEntryHomeServesAsTheHomeFolder)
+{
+    const PasswordEntryCase& c = GetParam();
+    const std::string passwordFile = (scratch / "passwd").string();
+    writeText(passwordFile, "someone:x:" + std::to_string(getuid()) + ":" + std::to_string(getgid()) + "::"
+                                + c.entryHome + ":/bin/sh\n");
+    environment.set("XDG_CONFIG_HOME", scratch.path().string());
+    environment.unset("XDG_DATA_HOME");
+
+    const auto child = test::runInChild([&] { return foldersUnderOwnPasswordFile(passwordFile, c.home); });
+    if (child.exitCode == skipped) GTEST_SKIP() << child.standardError;
+    ASSERT_EQ(child.exitCode, 0) << child.standardError;
+
+    const std::string expected =
+        c.homeFolder ? *c.homeFolder + "/Pictures\n--\n" + *c.homeFolder + "/.local/share\n--\n" : "--\n--\n";
+    EXPECT_EQ(child.standardOutput, expected);
+}
+
+const PasswordEntryCase passwordEntryCases[] = {
+    {"AbsoluteEntryHomeStandsInForUnsetHome", "/from/entry", std::nullopt, "/from/entry"},
+    {"AbsoluteEntryHomeStandsInForRelativeHome", "/from/entry", "home", "/from/entry"},
+    {"RelativeEntryHomeIsNone", "relative/home", std::nullopt, std::nullopt},
+    {"RelativeEntryHomeAndRelativeHomeAreNone", "relative/home", "./x", std::nullopt},
+    {"EmptyEntryHomeIsNone", "", std::nullopt, std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FoldersPasswordEntry, testing::ValuesIn(passwordEntryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace daybrim

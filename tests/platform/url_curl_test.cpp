@@ -25,7 +25,11 @@ INSTANTIATE_TEST_SUITE_P(HttpAndHttps, WellFormedUrl, testing::Values(
     "https://archive.example/a%20b/%7Euser/%e2%82%ac",
     "HTTPS://Archive.Example//double//slashes/",
     "http://[::1]:8080/path#fragment",
-    "http://user:pass@archive.example/"));
+    "http://user:pass@archive.example/",
+    "http://[::1]/",
+    "http://[::1]:8080/p",
+    "http://u@[::1]/",
+    "http://h/p#frag"));
 
 class MalformedUrl : public testing::TestWithParam<std::string> {};
 
@@ -72,6 +76,28 @@ INSTANTIATE_TEST_SUITE_P(SchemeAndHost, MalformedUrl, testing::Values(
     "http://:8080/",
     "http://archive.example:99999/",
     "https//archive.example/"));
+
+// '[' and ']' belong only around an IP-literal host; '#' starts the one fragment.
+INSTANTIATE_TEST_SUITE_P(BracketsAndFragment, MalformedUrl, testing::Values(
+    "http://h/a[1]",
+    "http://h/a]",
+    "http://h/a[",
+    "http://h/?q=[x]",
+    "http://h/#a[b]",
+    "http://h/a#x#y",
+    "http://h/a[1]#x#y",
+    "http://[::1/",
+    "http://[::1",
+    "http://::1]/",
+    "http://a[b]c/",
+    "http://[::1]x/",
+    "http://[::1]]/",
+    "http://[[::1]/",
+    "http://[::1]/[::2]",
+    "http://[u]@h/",
+    "http://u[1]:p@h/",
+    "http://[::1]@h/",
+    "http://u:[p]@[::1]/"));
 
 }  // namespace
 }  // namespace daybrim::platform

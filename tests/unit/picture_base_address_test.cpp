@@ -112,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEnd{"ImagesLetterCase", R"({"Images":[{"urlbase":"/a"}]})", false},
         EarlyEnd{"ImagesNull", R"({"images":null})", false},
         EarlyEnd{"ImagesObject", R"({"images":{"urlbase":"/a"}})", false},
+        EarlyEnd{"ImagesObjectOfRecords", R"({"images":{"0":{"urlbase":"/a"}}})", false},
         EarlyEnd{"ImagesText", R"({"images":"/a"})", false},
         EarlyEnd{"ImagesEmpty", R"({"images":[]})", false},
         EarlyEnd{"FirstRecordNull", R"({"images":[null,{"urlbase":"/a"}]})", false},

@@ -6,9 +6,13 @@
 #include "tests/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace daybrim {
@@ -128,6 +132,72 @@ TEST(ReplyParseErrorLog, StaysOneShortLineWhenTheParserQuotesAHugeRead)
     EXPECT_LE(fake::state().logEntries[0].size(), 512U);
     EXPECT_TRUE(fake::state().logEntries[0].starts_with("[json.exception.parse_error"));
 }
+
+// Whether the text is a sequence of whole UTF-8 characters (RFC 3629).
+bool isValidUtf8(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
+                                 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+        if (length == 0 || at + length > text.size()) return false;
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+struct QuotedCharacter {
+    const char* name;
+    std::string character;  // one UTF-8 character
+};
+
+class ReplyParseErrorLogCut : public ::testing::TestWithParam<QuotedCharacter> {};
+
+// The parser quotes an unterminated text whole; past the log entry's length limit the cut must
+// not split a character of it, wherever the limit falls within one.
+TEST_P(ReplyParseErrorLogCut, KeepsWholeCharactersOnly)
+{
+    constexpr std::size_t longest = 512;
+    constexpr std::size_t kept = longest - 3;  // room for "..."
+    const std::string& character = GetParam().character;
+    const std::size_t width = character.size();
+    std::set<std::size_t> cutOffsets;
+    for (std::size_t padding = 0; padding < 2 * width; ++padding) {
+        SCOPED_TRACE("padding " + std::to_string(padding));
+        const std::string reply = R"({"images":")" + std::string(padding, 'a') + repeated(character, 600 / width);
+        std::string whole;
+        try {
+            std::ignore = nlohmann::json::parse(reply);
+        } catch (const nlohmann::json::exception& error) {
+            whole = error.what();
+        }
+        ASSERT_GT(whole.size(), longest);
+        // How far into a character the limit falls: 0 at its first byte.
+        std::size_t offset = 0;
+        while ((static_cast<unsigned char>(whole[kept - offset]) & 0xC0) == 0x80) ++offset;
+        cutOffsets.insert(offset);
+
+        expectOutcome(reply, endsRun(true));
+        ASSERT_EQ(fake::state().logEntries.size(), 1U);
+        const std::string& entry = fake::state().logEntries[0];
+        EXPECT_TRUE(isValidUtf8(entry)) << entry;
+        EXPECT_LE(entry.size(), longest);
+        EXPECT_EQ(entry, whole.substr(0, kept - offset) + "...");
+    }
+    std::set<std::size_t> everyOffset;
+    for (std::size_t offset = 0; offset < width; ++offset) everyOffset.insert(offset);
+    EXPECT_EQ(cutOffsets, everyOffset) << "the limit did not fall at every byte of the character";
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, ReplyParseErrorLogCut,
+                         ::testing::Values(QuotedCharacter{"TwoBytes", "\xc3\xa9"},
+                                           QuotedCharacter{"ThreeBytes", "\xe2\x82\xac"},
+                                           QuotedCharacter{"FourBytes", "\xf0\x9f\x98\x80"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace daybrim
