@@ -1,9 +1,9 @@
 // daybrim: makes the image-archive service's picture the desktop picture, once.
 
-#include "app/run_ended.hpp"
 #include "archive/picture_base_address.hpp"
 #include "archive/picture_download.hpp"
 #include "archive/picture_size_choice.hpp"
+#include "archive/run_ended.hpp"
 #include "desktop/desktop_picture_database.hpp"
 #include "desktop/picture_saving.hpp"
 #include "platform/output.hpp"

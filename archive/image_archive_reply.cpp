@@ -1,7 +1,7 @@
 #include "archive/image_archive_reply.hpp"
 
-#include "app/run_ended.hpp"
 #include "archive/image_archive_service.hpp"
+#include "archive/run_ended.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/output.hpp"

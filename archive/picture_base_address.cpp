@@ -1,8 +1,8 @@
 #include "archive/picture_base_address.hpp"
 
-#include "app/run_ended.hpp"
 #include "archive/image_archive_reply.hpp"
 #include "archive/image_archive_service.hpp"
+#include "archive/run_ended.hpp"
 
 #include <nlohmann/json.hpp>
 

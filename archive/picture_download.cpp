@@ -1,7 +1,7 @@
 #include "archive/picture_download.hpp"
 
-#include "app/run_ended.hpp"
 #include "archive/image_archive_service.hpp"
+#include "archive/run_ended.hpp"
 #include "platform/http.hpp"
 #include "platform/output.hpp"
 #include "platform/url.hpp"

@@ -1,7 +1,7 @@
 #include "archive/picture_existence_probe.hpp"
 
-#include "app/run_ended.hpp"
 #include "archive/image_archive_service.hpp"
+#include "archive/run_ended.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/url.hpp"

@@ -1,7 +1,7 @@
 #include "archive/picture_size_choice.hpp"
 
-#include "app/run_ended.hpp"
 #include "archive/picture_existence_probe.hpp"
+#include "archive/run_ended.hpp"
 #include "archive/screen_length.hpp"
 #include "platform/output.hpp"
 #include "platform/screen.hpp"

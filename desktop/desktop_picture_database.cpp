@@ -1,6 +1,6 @@
 #include "desktop/desktop_picture_database.hpp"
 
-#include "app/run_ended.hpp"
+#include "archive/run_ended.hpp"
 #include "platform/folders.hpp"
 #include "platform/output.hpp"
 #include "platform/shell.hpp"

@@ -1,6 +1,6 @@
 #include "desktop/picture_path.hpp"
 
-#include "app/run_ended.hpp"
+#include "archive/run_ended.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"

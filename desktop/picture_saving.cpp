@@ -1,6 +1,6 @@
 #include "desktop/picture_saving.hpp"
 
-#include "app/run_ended.hpp"
+#include "archive/run_ended.hpp"
 #include "desktop/picture_path.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"

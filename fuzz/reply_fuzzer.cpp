@@ -1,9 +1,9 @@
 // Feeds arbitrary reply bytes through the picture base address step, with the recording fake as
 // the platform. RunEnded is a clean end; any other exception escapes and aborts, which libFuzzer
 // reports as a crash, as it does for a broken invariant or a sanitizer report.
-#include "app/run_ended.hpp"
 #include "archive/image_archive_service.hpp"
 #include "archive/picture_base_address.hpp"
+#include "archive/run_ended.hpp"
 #include "tests/fake/fake_platform.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "desktop/desktop_picture_database.hpp"
 
-#include "app/run_ended.hpp"
+#include "archive/run_ended.hpp"
 #include "desktop/picture_saving.hpp"
 #include "tests/fake/fake_platform.hpp"
 #include "tests/support/scratch_folder.hpp"

@@ -1,7 +1,7 @@
 // The reply's fetch and parse, and the picture base address taken from it.
-#include "app/run_ended.hpp"
 #include "archive/image_archive_service.hpp"
 #include "archive/picture_base_address.hpp"
+#include "archive/run_ended.hpp"
 #include "tests/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>

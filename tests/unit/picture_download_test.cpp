@@ -1,6 +1,6 @@
 // Reading the whole picture into memory.
-#include "app/run_ended.hpp"
 #include "archive/picture_download.hpp"
+#include "archive/run_ended.hpp"
 #include "tests/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The one request that says whether a picture exists.
-#include "app/run_ended.hpp"
 #include "archive/picture_existence_probe.hpp"
+#include "archive/run_ended.hpp"
 #include "tests/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "desktop/picture_path.hpp"
 
-#include "app/run_ended.hpp"
+#include "archive/run_ended.hpp"
 #include "tests/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>

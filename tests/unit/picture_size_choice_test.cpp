@@ -1,6 +1,6 @@
 // Choosing the picture's size from the main screen, and the one probe that decides it.
-#include "app/run_ended.hpp"
 #include "archive/picture_size_choice.hpp"
+#include "archive/run_ended.hpp"
 #include "archive/screen_length.hpp"
 #include "tests/fake/fake_platform.hpp"
 

@@ -1,8 +1,8 @@
 // Replies that once broke, or could break, the path from reply bytes to the picture base address:
 // inputs kept from fuzzing and oversized replies. Each must end the run cleanly or give a result.
-#include "app/run_ended.hpp"
 #include "archive/image_archive_service.hpp"
 #include "archive/picture_base_address.hpp"
+#include "archive/run_ended.hpp"
 #include "tests/fake/fake_platform.hpp"
 
 #include <gtest/gtest.h>
