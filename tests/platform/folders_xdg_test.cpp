@@ -169,7 +169,7 @@ TEST(FoldersXdgNoHome, UserWithoutHomeVariableOrPasswordEntryHasNoFolders)
     if (geteuid() != 0) GTEST_SKIP() << "taking a user id without a password entry needs root";
     constexpr uid_t strangerId = 54321;
     if (getpwuid(strangerId) != nullptr) GTEST_SKIP() << "user id " << strangerId << " has a password entry";
-    const auto child = test::runInChild([] {
+    const auto child = test::runForked([] {
         unsetenv("HOME");
         if (setuid(strangerId) != 0) return 2;
         const bool none = userFolders(StandardFolder::pictures).empty()
