@@ -3,7 +3,7 @@
 // scratch home holding a Dock database, and a running stand-in process named Dock.
 #pragma once
 
-#include "tests/e2e/child_process.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/http_test_server.hpp"
 #include "tests/support/scratch_folder.hpp"
 
@@ -18,6 +18,10 @@
 #include <vector>
 
 namespace daybrim::test::e2e {
+
+using test::ChildProcess;
+using test::Launch;
+using test::Network;
 
 using Lines = std::vector<std::string>;
 

@@ -201,7 +201,7 @@ TEST_F(FilesPosix, WriteThatFailsPartWayLeavesTheOldFileAndNoTemporary)
     const fs::path target = scratch / "1-5-2017.jpg";
     test::writeFileBytes(target, bytesOf("old picture"));
 
-    const auto child = test::runInChild([&] {
+    const auto child = test::runForked([&] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{.rlim_cur = 4096, .rlim_max = 4096};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;

@@ -201,7 +201,7 @@ TEST_P(FoldersXdgNoHome, UserWithoutHomeVariableOrPasswordEntryHasNoFolders)
     constexpr uid_t strangerId = 54321;
     if (getpwuid(strangerId) != nullptr) GTEST_SKIP() << "user id " << strangerId << " has a password entry";
     const std::optional<std::string> home = GetParam();
-    const auto child = test::runInChild([&home] {
+    const auto child = test::runForked([&home] {
         if (home) setenv("HOME", home->c_str(), 1);
         else unsetenv("HOME");
         if (setuid(strangerId) != 0) return 2;
@@ -264,7 +264,7 @@ TEST_P(FoldersPasswordEntry, OnlyAnAbsoluteEntryHomeServesAsTheHomeFolder)
     environment.set("XDG_CONFIG_HOME", scratch.path().string());
     environment.unset("XDG_DATA_HOME");
 
-    const auto child = test::runInChild([&] { return foldersUnderOwnPasswordFile(passwordFile, c.home); });
+    const auto child = test::runForked([&] { return foldersUnderOwnPasswordFile(passwordFile, c.home); });
     if (child.exitCode == skipped) GTEST_SKIP() << child.standardError;
     ASSERT_EQ(child.exitCode, 0) << child.standardError;
 

@@ -17,14 +17,14 @@
 namespace daybrim {
 namespace {
 
-using test::runInChild;
+using test::runForked;
 
 constexpr const char* formatLikeText = "%s %n %x 100%";
 constexpr int skipped = 77;
 
 TEST(LogSyslog, DescriptionIsOneVerbatimLineOnStandardErrorAndNothingOnStandardOutput)
 {
-    const auto child = runInChild([] {
+    const auto child = runForked([] {
         platform::logError(formatLikeText);
         return 0;
     });
@@ -65,7 +65,7 @@ int receiveOwnSyslogEntry(const char* description)
 
 TEST(LogSyslog, SystemLogEntryIsAnErrorUnderTheToolsNameHoldingTheDescriptionVerbatim)
 {
-    const auto child = runInChild([] { return receiveOwnSyslogEntry(formatLikeText); });
+    const auto child = runForked([] { return receiveOwnSyslogEntry(formatLikeText); });
     if (child.exitCode == skipped) GTEST_SKIP() << child.standardError;
     ASSERT_EQ(child.exitCode, 0) << "no entry arrived at /dev/log";
 

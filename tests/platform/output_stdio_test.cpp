@@ -8,12 +8,12 @@
 namespace daybrim {
 namespace {
 
-using test::runInChild;
+using test::runForked;
 
 // The child ends with _exit, so a line that writeLine left in stdio's buffer never arrives.
 TEST(OutputStdio, WriteLineIsOnStandardOutputAtOnceAndVerbatim)
 {
-    const auto child = runInChild([] {
+    const auto child = runForked([] {
         platform::writeLine("Downloading JSON...");
         platform::writeLine("100% %s %n %x");
         platform::writeLine("");
@@ -26,7 +26,7 @@ TEST(OutputStdio, WriteLineIsOnStandardOutputAtOnceAndVerbatim)
 
 TEST(OutputStdio, WriteErrorLineIsOnStandardErrorOnly)
 {
-    const auto child = runInChild([] {
+    const auto child = runForked([] {
         platform::writeErrorLine("daybrim: 50% %s done");
         return 0;
     });
@@ -36,7 +36,7 @@ TEST(OutputStdio, WriteErrorLineIsOnStandardErrorOnly)
 
 TEST(OutputStdio, LinesOfBothStreamsKeepTheirOrderWhenBothGoToOnePipe)
 {
-    const auto child = runInChild([] {
+    const auto child = runForked([] {
         dup2(STDOUT_FILENO, STDERR_FILENO);
         platform::writeLine("one");
         platform::writeErrorLine("two");

@@ -9,11 +9,11 @@
 namespace daybrim {
 namespace {
 
-using test::runInChild;
+using test::runForked;
 
 TEST(ShellPosix, ChildOutputStandsBetweenTheProgressLinesAroundIt)
 {
-    const auto child = runInChild([] {
+    const auto child = runForked([] {
         platform::writeLine("Setting background...");
         platform::runShellCommand("echo child");
         platform::writeLine("after");
@@ -25,7 +25,7 @@ TEST(ShellPosix, ChildOutputStandsBetweenTheProgressLinesAroundIt)
 // Output that stdio still buffers must come before the command's own.
 TEST(ShellPosix, StandardOutputIsFlushedBeforeTheCommandRuns)
 {
-    const auto child = runInChild([] {
+    const auto child = runForked([] {
         std::fputs("buffered\n", stdout);
         platform::runShellCommand("echo child");
         return 0;
@@ -35,7 +35,7 @@ TEST(ShellPosix, StandardOutputIsFlushedBeforeTheCommandRuns)
 
 TEST(ShellPosix, WaitsForTheCommandToEndAndIgnoresItsFailure)
 {
-    const auto child = runInChild([] {
+    const auto child = runForked([] {
         platform::runShellCommand("sleep 0.3; echo late; exit 3");
         platform::writeLine("after");
         return 0;

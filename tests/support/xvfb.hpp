@@ -1,11 +1,14 @@
 // A private X server (Xvfb) for tests of the screen layer and of the whole tool.
 #pragma once
 
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace daybrim::test {
+
+class ChildProcess;
+class ScratchFolder;
 
 // Whether the Xvfb, xrdb, xprop and xrandr programs are installed.
 bool xvfbAvailable();
@@ -23,7 +26,7 @@ public:
     // Starts Xvfb on a free display number with one screen of that size (24-bit), and waits
     // until it accepts clients.
     Xvfb(int width, int height);
-    // Ends the server it started (by its process id) and waits for it.
+    // Ends the server (SIGTERM, so it removes its lock file) and waits for it.
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -44,7 +47,11 @@ public:
     void runClient(const std::vector<std::string>& arguments) const;
 
 private:
-    pid_t pid_ = -1;
+    // Runs a client of this server with the input on its standard input.
+    void runClientWithInput(const std::vector<std::string>& arguments, const std::string& input) const;
+
+    std::unique_ptr<ScratchFolder> scratch_;  // the server's log, the clients' input and errors
+    std::unique_ptr<ChildProcess> server_;
     std::string display_;
 };
 
