@@ -7,6 +7,7 @@
 
 #include "tests/e2e/dock_database.hpp"
 #include "tests/e2e/tool_fixture.hpp"
+#include "tests/support/unique_fd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -126,23 +127,6 @@ std::optional<int> runToEnd(Launch launch, std::chrono::milliseconds limit)
     return WEXITSTATUS(*status);
 }
 
-// Owns a socket descriptor.
-class Socket {
-public:
-    explicit Socket(int descriptor) : descriptor_(descriptor) {}
-    ~Socket()
-    {
-        if (descriptor_ >= 0) std::ignore = close(descriptor_);  // it only tested the port
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
 // Whether something accepts TCP connections at 127.0.0.1:port within the limit.
 bool acceptsConnections(std::uint16_t port, std::chrono::milliseconds limit)
 {
@@ -152,7 +136,7 @@ bool acceptsConnections(std::uint16_t port, std::chrono::milliseconds limit)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (;;) {
-        const Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (socket.get() < 0) return false;
         if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
