@@ -60,26 +60,9 @@ Response withBehaviour(Response response, B behaviour)
     return response;
 }
 
-// The bytes in HTTP/1.1 chunked coding, in chunks of the given size; without the closing
-// zero-length chunk when unterminated.
-enum class LastChunk { sent, missing };
-
-std::string chunked(const std::string& bytes, std::size_t chunkSize, LastChunk last)
-{
-    std::string coded;
-    for (std::size_t at = 0; at < bytes.size(); at += chunkSize) {
-        const std::string chunk = bytes.substr(at, chunkSize);
-        char size[32];
-        std::ignore = std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());  // always fits
-        coded += size + chunk + "\r\n";
-    }
-    if (last == LastChunk::sent) coded += "0\r\n\r\n";
-    return coded;
-}
-
 Response chunkedResponse(const std::string& bytes, LastChunk last, B behaviour)
 {
-    Response response = withBehaviour(Response::ok(chunked(bytes, 8192, last)), behaviour);
+    Response response = withBehaviour(Response::ok(chunkedCoding(bytes, 8192, last)), behaviour);
     response.sendContentLength = false;
     response.headers.emplace_back("Transfer-Encoding", "chunked");
     return response;

@@ -258,16 +258,10 @@ Response closeDelimited(std::string body)
     return response;
 }
 
+// Chunks of 1000 bytes, so a body of the limit's size comes in many.
 std::string chunked(const std::string& body)
 {
-    std::string framed;
-    for (std::size_t at = 0; at < body.size(); at += 1000) {
-        const auto piece = body.substr(at, 1000);
-        char size[16];
-        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-        framed += size + piece + "\r\n";
-    }
-    return framed + "0\r\n\r\n";
+    return test::chunkedCoding(body, 1000);
 }
 
 Response chunkedFraming(std::string body)

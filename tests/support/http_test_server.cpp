@@ -164,12 +164,6 @@ void sendForever(int fd, std::string_view piece, int stopFd)
     }
 }
 
-std::string chunkOf(std::string_view body)
-{
-    char size[32];
-    const int length = std::snprintf(size, sizeof size, "%zx\r\n", body.size());
-    return std::string(size, static_cast<std::size_t>(length)) + std::string(body) + "\r\n";
-}
 
 // Sends the body a few bytes at a time, pausing in between, until it is sent, the client
 // leaves or the server stops.
@@ -188,6 +182,21 @@ void drip(int fd, std::string_view body, std::size_t size, std::chrono::millisec
 }
 
 }  // namespace
+
+std::string chunkedCoding(std::string_view bytes, std::size_t chunkSize, LastChunk last)
+{
+    std::string coded;
+    for (std::size_t at = 0; at < bytes.size(); at += chunkSize) {
+        const std::string_view chunk = bytes.substr(at, chunkSize);
+        char size[32];
+        std::ignore = std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());  // always fits
+        coded += size;
+        coded += chunk;
+        coded += "\r\n";
+    }
+    if (last == LastChunk::sent) coded += "0\r\n\r\n";
+    return coded;
+}
 
 Response Response::ok(std::string body)
 {
@@ -300,11 +309,15 @@ bool HttpTestServer::State::answer(int fd, const Request& request)
     case Behaviour::endlessChunkedBody: {
         auto chunked = *response;
         chunked.headers.emplace_back("Transfer-Encoding", "chunked");
-        if (sendAll(fd, responseHead(chunked, true, false), stop.get())) sendForever(fd, chunkOf(body), stop.get());
+        // The body as one chunk, repeated: the closing chunk never comes.
+        const std::string chunk = chunkedCoding(body, body.size(), LastChunk::missing);
+        if (sendAll(fd, responseHead(chunked, true, false), stop.get())) sendForever(fd, chunk, stop.get());
         return false;
     }
     case Behaviour::dripBody:
-        if (sendAll(fd, responseHead(*response, true), stop.get())) drip(fd, body, response->dripSize, response->dripInterval, stop.get());
+        if (sendAll(fd, responseHead(*response, true), stop.get())) {
+            drip(fd, body, response->dripSize, response->dripInterval, stop.get());
+        }
         return false;
     }
     return false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,12 @@ struct Response {
     static Response withStatus(int status, std::string body = {});
     static Response redirect(int status, std::string location);
 };
+
+// Whether chunked coding ends with its closing zero-length chunk; a body cut short lacks it.
+enum class LastChunk { sent, missing };
+
+// The bytes in HTTP/1.1 chunked coding, in chunks of at most chunkSize bytes.
+std::string chunkedCoding(std::string_view bytes, std::size_t chunkSize, LastChunk last = LastChunk::sent);
 
 class HttpTestServer {
 public:
