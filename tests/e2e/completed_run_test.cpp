@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char dawnReply[] = R"({"images":[{"startdate":"20240621","urlbase":"/e2e/dawn","title":"Dawn"}],
-                                 "tooltips":{"loading":"Loading..."}})";
+constexpr char dawnReply[] = R"({"images":[{"note":"first of the day","urlbase":"/e2e/dawn","title":"Dawn"}],
+                                 "extra":{"caption":"Sunrise"}})";
 constexpr char dawnAtScreenSize[] = "//e2e/dawn_2880x1754.jpg";
 constexpr char dawnAtFallbackSize[] = "//e2e/dawn_1920x1080.jpg";
 

@@ -78,7 +78,7 @@ std::vector<EarlyEnd> earlyEnds()
         replyEnd("ImagesEmpty", R"({"images":[]})", false),
         replyEnd("FirstImageNotAnObject", R"({"images":["/e2e/dusk"]})", false),
         replyEnd("FirstImageNull", R"({"images":[null,{"urlbase":"/e2e/dusk"}]})", false),
-        replyEnd("UrlbaseMissing", R"({"images":[{"url":"/e2e/dusk"}]})", false),
+        replyEnd("UrlbaseMissing", R"({"images":[{"link":"/e2e/dusk"}]})", false),
         replyEnd("UrlbaseInOtherLetterCase", R"({"images":[{"urlBase":"/e2e/dusk"}]})", false),
         replyEnd("UrlbaseNumber", R"({"images":[{"urlbase":42}]})", false),
         replyEnd("UrlbaseNull", R"({"images":[{"urlbase":null}]})", false),

@@ -20,7 +20,7 @@ INSTANTIATE_TEST_SUITE_P(HttpAndHttps, WellFormedUrl, testing::Values(
     "http://127.0.0.1:18080/",
     "https://archive.example/",
     "https://archive.example",
-    "http://archive.example:8080/th?id=OHR.Pic_EN-US123_1920x1080.jpg",
+    "http://archive.example:8080/pictures/sample-1_1920x1080.jpg",
     "https://archive.example/HPImageArchive.aspx?format=js&idx=0&n=1&mkt=en-US",
     "https://archive.example/a%20b/%7Euser/%e2%82%ac",
     "HTTPS://Archive.Example//double//slashes/",

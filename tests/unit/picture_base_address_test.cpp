@@ -30,8 +30,8 @@ protected:
 
 TEST_F(PictureBaseAddress, AsksTheServiceOnceWithTheFixedRequestAndPrintsFirst)
 {
-    serveReply(R"({"images":[{"urlbase":"/th?id=OHR.Sample"}]})");
-    EXPECT_EQ(imageBaseUrl(), serviceBaseAddress() + "/th?id=OHR.Sample");
+    serveReply(R"({"images":[{"urlbase":"/pictures/sample-1"}]})");
+    EXPECT_EQ(imageBaseUrl(), serviceBaseAddress() + "/pictures/sample-1");
     EXPECT_EQ(fake::state().events,
               (Strings{"stdout: Downloading JSON...",
                        "url: " + serviceBaseAddress() + "HPImageArchive.aspx?format=js&idx=0&n=1&mkt=en-US",
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodReply{"LaterRecordsIgnoredEvenMalformed",
                   R"({"images":[{"urlbase":"/first"},{"urlbase":"/second"},null,7]})", "/first"},
         GoodReply{"OtherMembersIgnored",
-                  R"({"tooltips":{"x":1},"images":[{"startdate":"20261214","urlbase":"/u","hsh":null}]})",
+                  R"({"extra":{"x":1},"images":[{"title":"Sample","urlbase":"/u","note":null}]})",
                   "/u"},
         GoodReply{"BlanksAcceptedUnchanged", R"({"images":[{"urlbase":" /a b\t"}]})", " /a b\t"},
         GoodReply{"EscapesDecodedByTheParser", R"({"images":[{"urlbase":"\/caf\u00e9"}]})", "/caf\xc3\xa9"},
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEnd{"FirstRecordNull", R"({"images":[null,{"urlbase":"/a"}]})", false},
         EarlyEnd{"FirstRecordText", R"({"images":["/a"]})", false},
         EarlyEnd{"FirstRecordArray", R"({"images":[["urlbase","/a"]]})", false},
-        EarlyEnd{"UrlbaseMissing", R"({"images":[{"url":"/a"}]})", false},
+        EarlyEnd{"UrlbaseMissing", R"({"images":[{"link":"/a"}]})", false},
         EarlyEnd{"UrlbaseLetterCase", R"({"images":[{"urlBase":"/a"}]})", false},
         EarlyEnd{"UrlbaseNull", R"({"images":[{"urlbase":null}]})", false},
         EarlyEnd{"UrlbaseNumber", R"({"images":[{"urlbase":7}]})", false},

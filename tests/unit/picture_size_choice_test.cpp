@@ -16,7 +16,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const std::string base = "http://archive.test/th?id=OHR.Sample";
+const std::string base = "http://archive.test/pictures/sample-1";
 
 class PictureSizeChoice : public ::testing::Test {
 protected:
