@@ -285,13 +285,15 @@ INSTANTIATE_TEST_SUITE_P(Service, ConnectionDropTest, ::testing::ValuesIn(connec
                          [](const auto& info) { return info.param.name; });
 
 // 2. The service stops sending halfway through the picture. A transfer slower than 1 KiB/s for
-// 60 s fails (fixed at build time); the variant under test has 2 s, and libcurl's speed check
-// averages over about five seconds, so the limit takes effect a few seconds late.
+// 60 s fails, and so does one that lasts over 10 min (both fixed at build time); the variant
+// under test has 2 s and 15 s, so the run must end near the first, well before the second.
+// The picture is short: libcurl's speed check averages over the last five seconds, so a stall
+// after a large burst would be noticed only once the burst had left that window.
 TEST_F(FaultDrillTest, APictureThatStallsMidBodyEndsTheRunOnceTheIdleLimitHasPassed)
 {
     const auto binary = variantBinary("DAYBRIM_SHORT_IDLE_BINARY");
     ASSERT_TRUE(binary) << "DAYBRIM_SHORT_IDLE_BINARY must name the daybrim-short-idle binary";
-    const std::string picture = samplePicture(42);
+    const std::string picture = samplePicture(42).substr(0, 2000);
     serveReply(noonReply);
     serve(noonAtScreenSize, {Response::ok(picture), withBehaviour(Response::ok(picture), B::stallMidBody)});
 
@@ -304,7 +306,7 @@ TEST_F(FaultDrillTest, APictureThatStallsMidBodyEndsTheRunOnceTheIdleLimitHasPas
 
     expectEndedLeavingAllAsItWas(run, endedInDownload, 0);
     EXPECT_GE(took, 2s) << "the run ended before the idle limit had passed";
-    EXPECT_LT(took, 15s) << "the idle limit did not end the stalled transfer in time";
+    EXPECT_LT(took, 10s) << "the idle limit did not end the stalled transfer in time";
 }
 
 // 3. A redirect off the web: libcurl follows redirects to http and https only, so the local
@@ -540,6 +542,7 @@ struct HostileService {
     Lines out;
     std::size_t logEntries;
     const char* variant = nullptr;  // the environment variable naming the binary, or the tool itself
+    std::chrono::seconds within = 30s;  // how soon the run must end
 };
 
 void PrintTo(const HostileService& service, std::ostream* out) { *out << service.name; }
@@ -557,7 +560,8 @@ std::vector<HostileService> hostileServices()
         // The probe's body is dropped, but counted: at the limit its transfer fails (one log
         // entry), its status 200 still answers, and the download then meets the same body.
         {"ProbeAndPictureThatNeverEnd", {noon}, {endless(B::endlessBody)}, endedInDownload, 1},
-        {"ReplyThatDripsAByteASecond", {drippingReply()}, {small}, endedInReply, 0, "DAYBRIM_SHORT_IDLE_BINARY"},
+        // The variant's low-speed time is 2 s and its total limit 15 s: the first must end it.
+        {"ReplyThatDripsAByteASecond", {drippingReply()}, {small}, endedInReply, 0, "DAYBRIM_SHORT_IDLE_BINARY", 10s},
     };
 }
 
@@ -581,7 +585,7 @@ TEST_P(HostileServiceTest, EndsTheRunWithinSecondsStoringNothing)
     SCOPED_TRACE(run.transcript());
 
     expectEndedLeavingAllAsItWas(run, service.out, service.logEntries);
-    EXPECT_LT(took, 30s);
+    EXPECT_LT(took, service.within);
 }
 
 INSTANTIATE_TEST_SUITE_P(Attack, HostileServiceTest, ::testing::ValuesIn(hostileServices()),

@@ -324,11 +324,28 @@ TEST_P(EndlessBody, StopsAtTheLimitAtOnce)
 INSTANTIATE_TEST_SUITE_P(Framings, EndlessBody,
                          testing::Values(Response::Behaviour::endlessBody, Response::Behaviour::endlessChunkedBody));
 
+// The body comes at 10 KiB/s, so reading it up to the limit would take over six seconds; an
+// announced length beyond the limit must end the transfer before any of it is read.
 TEST(SizeLimit, AnAnnouncedLengthBeyondTheLimitReadsNoneOfTheBody)
 {
     HttpTestServer server;
-    server.route("/picture.jpg", Response::ok(patternedBody(4u << 20)));
+    auto response = Response::ok(patternedBody(4u << 20));
+    response.behaviour = Response::Behaviour::dripBody;
+    response.dripSize = 1024;
+    response.dripInterval = std::chrono::milliseconds(100);
+    server.route("/picture.jpg", response);
+
+    auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg"), smallLimit).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the body was read";
+
+    start = std::chrono::steady_clock::now();
+    const auto probe = sendProbe(urlOn(server, "/picture.jpg"), smallLimit);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the body was read";
+    EXPECT_EQ(probe.status, 200);
+    ASSERT_TRUE(probe.failure.has_value());
+    // libcurl's own words for a length refused from the header, not the body counter's.
+    EXPECT_NE(probe.failure->find("Maximum file size exceeded"), std::string::npos) << *probe.failure;
 }
 
 // Transfer codings that libcurl would decode by itself: a few bytes on the wire can become
@@ -435,6 +452,25 @@ TEST(Probe, AnswersTheStatusAtTheEndOfARedirect)
     EXPECT_EQ(result.failure, std::nullopt);
 }
 
+// The redirect's header section ended with its blank line; the final response's must end with
+// its own, or the response is not whole (libcurl would take it as complete and empty).
+TEST(ContentsOfUrl, YieldsNoContentAndFailsTheProbeWhenTheResponseAfterARedirectBreaksOffAfterItsStatusLine)
+{
+    HttpTestServer server;
+    server.route("/picture.jpg", Response::redirect(302, "/elsewhere.jpg"));
+    auto cut = Response::ok("picture");
+    cut.behaviour = Response::Behaviour::closeAfterStatusLine;
+    server.route("/elsewhere.jpg", cut);
+
+    EXPECT_EQ(contentsOfUrl(urlOn(server, "/picture.jpg"), largest), std::nullopt);
+    const auto probe = sendProbe(urlOn(server, "/picture.jpg"), largest);
+    EXPECT_EQ(probe.status, 200);
+    ASSERT_TRUE(probe.failure.has_value());
+    EXPECT_NE(probe.failure->find("header section"), std::string::npos) << *probe.failure;
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"/picture.jpg", "/elsewhere.jpg", "/picture.jpg",
+                                                           "/elsewhere.jpg"}));
+}
+
 TEST(Probe, ReportsAFailureAndTheStatusWhenClosedAfterTheStatusLine)
 {
     HttpTestServer server;
@@ -512,13 +548,22 @@ TEST(Probe, DropsA50MegabyteBodyAsItArrives)
     EXPECT_LT(growth, 16 * 1024) << "peak resident size grew by " << growth << " kB";
 }
 
-// A body that never ends, read to the picture's limit of 256 MiB: the transfer stops there,
-// and the content never costs much more than the limit, even while its buffer grows.
-TEST(ContentsOfUrl, AnEndlessPictureStaysWithinTheLimitInMemoryAndTime)
+// A body that never ends, read to a limit: the transfer stops there, and the content never
+// costs much more than the limit, even while its buffer grows. Growing by plain doubling would
+// at some point copy a buffer of s bytes into one of 2s while both are resident, where s may be
+// anything from half the limit to nearly all of it, depending on how the first pieces arrived.
+// Of three limits a third of a doubling apart, at least one then meets an s above 0.79 times
+// its limit, and so a peak of over 1.58 times the limit. Growing in steps of the limit halved
+// peaks near the limit; the quarter above it is room for the rest of the process, and for what
+// the C library keeps of earlier tests' memory when the cases share one process.
+class EndlessPicture : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(EndlessPicture, StaysWithinTheLimitInMemoryAndTime)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer keeps freed buffers resident in its quarantine, so the peak says nothing here";
 #endif
+    const std::size_t limit = GetParam();
     HttpTestServer server;
     auto response = Response::ok(patternedBody(1u << 20));
     response.behaviour = Response::Behaviour::endlessChunkedBody;
@@ -528,11 +573,20 @@ TEST(ContentsOfUrl, AnEndlessPictureStaysWithinTheLimitInMemoryAndTime)
     }
     const long before = peakResidentKilobytes();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg"), largest).has_value());
+    EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg"), limit).has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     const long growth = peakResidentKilobytes() - before;
-    EXPECT_LT(growth, static_cast<long>((largest >> 10) + 64 * 1024)) << "peak resident size grew by " << growth << " kB";
+    const long limitKilobytes = static_cast<long>(limit >> 10);
+    EXPECT_LT(growth, limitKilobytes + limitKilobytes / 4)
+        << "peak resident size grew by " << growth << " kB for a limit of " << limitKilobytes << " kB";
 }
+
+// The picture's limit, 256 MiB, and two limits a third and two thirds of a doubling below it.
+INSTANTIATE_TEST_SUITE_P(Limits, EndlessPicture,
+                         testing::Values(std::size_t{169'103'740}, std::size_t{213'057'362}, largest),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             return std::to_string(info.param >> 20) + "MiB";
+                         });
 
 }  // namespace
 }  // namespace daybrim::platform

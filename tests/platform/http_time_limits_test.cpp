@@ -1,6 +1,6 @@
-// Built against a copy of the HTTP transport whose time limits are shortened to a few seconds
-// (see tests/CMakeLists.txt), so a stalled, dripping or endless server can be shown to end a
-// transfer.
+// Built against a copy of the HTTP transport whose time limits are shortened to seconds (see
+// tests/CMakeLists.txt): 2 s below 1 KiB/s, 15 s in all. The gap lets each test see which of
+// the two limits ended a stalled, trickling or endless transfer.
 #include "platform/http.hpp"
 #include "tests/support/http_test_server.hpp"
 
@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ostream>
 #include <string>
 
 namespace daybrim::platform {
@@ -16,21 +17,25 @@ namespace {
 using test::HttpTestServer;
 using test::Response;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-constexpr auto lowSpeedLimit = std::chrono::seconds(DAYBRIM_TRANSFER_LOW_SPEED_SECONDS);
-constexpr auto totalLimit = std::chrono::seconds(DAYBRIM_TRANSFER_TOTAL_SECONDS);
+constexpr auto lowSpeedTime = std::chrono::seconds(DAYBRIM_TRANSFER_LOW_SPEED_SECONDS);
+constexpr auto totalTime = std::chrono::seconds(DAYBRIM_TRANSFER_TOTAL_SECONDS);
 constexpr std::size_t largest = std::size_t{256} << 20;
 
-Response withBehaviour(Response response, Response::Behaviour behaviour)
-{
-    response.behaviour = behaviour;
-    return response;
-}
+// libcurl measures the speed once a second, over the last five seconds, so the low-speed rule
+// takes effect up to a few seconds after its time; that lateness must stay well short of the
+// total limit for the two to be told apart.
+constexpr auto lateness = 5s;
+static_assert(lowSpeedTime + lateness + 5s <= totalTime,
+              "the short-limits build needs a total limit well above the low-speed time");
+
+enum class EndedBy { lowSpeed, total };
 
 struct SlowServer {
     const char* name;
     Response response;
-    std::chrono::seconds limit;  // the limit that ends the transfer
+    EndedBy endedBy;
 };
 
 void PrintTo(const SlowServer& c, std::ostream* out) { *out << c.name; }
@@ -41,6 +46,15 @@ protected:
 
     Url url() const { return urlFromText(server_.baseUrl() + "picture.jpg").value(); }
 
+    // The transfer ended once its limit had passed, and not much later.
+    static void expectEndedByItsLimit(Clock::duration waited)
+    {
+        const auto limit = GetParam().endedBy == EndedBy::lowSpeed ? lowSpeedTime : totalTime;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+        EXPECT_GE(waited, limit - 500ms) << "ended after " << ms << " ms";
+        EXPECT_LT(waited, limit + lateness) << "ended after " << ms << " ms";
+    }
+
     HttpTestServer server_;
 };
 
@@ -48,47 +62,47 @@ TEST_P(TimeLimits, EndTheDownloadWithoutContentOnceTheLimitHasPassed)
 {
     const auto start = Clock::now();
     EXPECT_FALSE(contentsOfUrl(url(), largest).has_value());
-    const auto waited = Clock::now() - start;
-    EXPECT_GE(waited, GetParam().limit - std::chrono::milliseconds(500));
-    EXPECT_LT(waited, GetParam().limit + std::chrono::seconds(10));
+    expectEndedByItsLimit(Clock::now() - start);
 }
 
 TEST_P(TimeLimits, EndTheProbeWithAFailureAndTheStatus)
 {
     const auto start = Clock::now();
     const auto result = sendProbe(url(), largest);
-    EXPECT_LT(Clock::now() - start, GetParam().limit + std::chrono::seconds(10));
+    expectEndedByItsLimit(Clock::now() - start);
     EXPECT_EQ(result.status, 200);
     ASSERT_TRUE(result.failure.has_value());
     EXPECT_NE(result.failure->find("Timeout"), std::string::npos) << *result.failure;
 }
 
-// 4 KiB every 0.1 s is 40 KiB/s: fast enough for the low-speed rule, and a megabyte takes far
-// longer than the total limit.
-Response steadyStream()
+Response stalledAfter(std::size_t sentBytes)
 {
-    auto response = withBehaviour(Response::ok(std::string(1 << 20, 'x')), Response::Behaviour::dripBody);
-    response.dripSize = 4096;
-    response.dripInterval = std::chrono::milliseconds(100);
+    auto response = Response::ok(std::string(2 * sentBytes, 'x'));
+    response.behaviour = Response::Behaviour::stallMidBody;
+    return response;
+}
+
+Response dripping(std::size_t bytes, std::chrono::milliseconds interval, std::size_t bodySize)
+{
+    auto response = Response::ok(std::string(bodySize, 'x'));
+    response.behaviour = Response::Behaviour::dripBody;
+    response.dripSize = bytes;
+    response.dripInterval = interval;
     return response;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, TimeLimits,
     testing::Values(
-        SlowServer{"StallMidBody",
-                   withBehaviour(Response::ok(std::string(100000, 'x')), Response::Behaviour::stallMidBody),
-                   lowSpeedLimit},
+        // Only a little before the stall: libcurl's speed check averages over the last five
+        // seconds, so a large burst would hold the speed above the limit for that long.
+        SlowServer{"StallMidBody", stalledAfter(1000), EndedBy::lowSpeed},
         // One byte a second never leaves the transfer idle, yet moves far less than 1 KiB/s.
-        SlowServer{"DripOfOneBytePerSecond",
-                   [] {
-                       auto response = withBehaviour(Response::ok(std::string(100000, 'x')),
-                                                     Response::Behaviour::dripBody);
-                       response.dripInterval = std::chrono::seconds(1);
-                       return response;
-                   }(),
-                   lowSpeedLimit},
-        SlowServer{"SteadyButNeverDone", steadyStream(), totalLimit}),
+        SlowServer{"DripOfOneBytePerSecond", dripping(1, 1s, 100000), EndedBy::lowSpeed},
+        // Faster than a byte a second, still slower than 1 KiB/s.
+        SlowServer{"TrickleOf100BytesPerSecond", dripping(10, 100ms, 100000), EndedBy::lowSpeed},
+        // 40 KiB/s passes the low-speed rule; two megabytes take far longer than the total limit.
+        SlowServer{"SteadyButNeverDone", dripping(4096, 100ms, 2u << 20), EndedBy::total}),
     [](const testing::TestParamInfo<SlowServer>& info) { return info.param.name; });
 
 }  // namespace
