@@ -109,7 +109,6 @@ struct Transfer {
     std::size_t largestBody = 0;
     std::size_t bodySize = 0;     // bytes of the body received so far
     std::optional<Bytes> kept;    // the body, for a download; none for a probe, which drops it
-    bool preallocated = false;
 };
 
 bool equalsNoCase(std::string_view a, std::string_view b)
@@ -175,9 +174,8 @@ void adviseHugePages(const std::uint8_t* data, std::size_t size)
 }
 
 // Room for the announced Content-Length, when it is given and within the limit.
-void preallocate(Transfer& transfer, Bytes& content)
+void preallocate(const Transfer& transfer, Bytes& content)
 {
-    transfer.preallocated = true;
     curl_off_t announced = -1;
     if (curl_easy_getinfo(transfer.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) return;
     if (announced <= 0 || static_cast<std::uint64_t>(announced) > transfer.largestBody) return;
@@ -188,7 +186,7 @@ void preallocate(Transfer& transfer, Bytes& content)
 // Grows the content by doubling, in steps of the limit halved again and again: the last step
 // goes from half the limit to the limit, so growing never holds much more than the limit in
 // memory (a step from just below the limit to the limit would hold it twice while copying).
-void append(Transfer& transfer, Bytes& content, const char* data, std::size_t length)
+void append(const Transfer& transfer, Bytes& content, const char* data, std::size_t length)
 {
     const std::size_t needed = content.size() + length;
     if (needed > content.capacity()) {
@@ -209,10 +207,11 @@ std::size_t receiveBody(char* data, std::size_t size, std::size_t count, void* u
         transfer.refusal = "the content is larger than " + std::to_string(transfer.largestBody) + " bytes";
         return 0;  // libcurl ends the transfer with a write error
     }
+    const bool firstPiece = transfer.bodySize == 0;
     transfer.bodySize += length;
     if (!transfer.kept) return length;
     try {
-        if (!transfer.preallocated) preallocate(transfer, *transfer.kept);
+        if (firstPiece) preallocate(transfer, *transfer.kept);
         append(transfer, *transfer.kept, data, length);
     } catch (const std::bad_alloc&) {
         transfer.refusal = "there is not enough memory for the content";
