@@ -24,10 +24,6 @@ constexpr char dawnReply[] = R"({"images":[{"note":"first of the day","urlbase":
 constexpr char dawnAtScreenSize[] = "//e2e/dawn_2880x1754.jpg";
 constexpr char dawnAtFallbackSize[] = "//e2e/dawn_1920x1080.jpg";
 
-const Lines foundLines = {
-    "Downloading JSON...",      "Background for 2880x1754 found.", "Downloading background...",
-    "Saving background...",     "Setting background...",
-};
 
 std::vector<Row> dataRows(const fs::path& database)
 {
@@ -52,7 +48,7 @@ TEST_F(CompletedRunTest, SavesThePictureOfTheScreensSizeAndPointsEveryDockEntryA
     SCOPED_TRACE(run.transcript());
 
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, foundLines);
+    EXPECT_EQ(run.out, completedLines);
     EXPECT_EQ(run.err, Lines{});
     EXPECT_EQ(run.requests, (Lines{replyTarget, dawnAtScreenSize, dawnAtScreenSize}))
         << "the reply, the probe, then the download";
@@ -99,8 +95,7 @@ TEST_F(CompletedRunTest, ASecondRunOnTheSameDayReplacesTheDaysPicture)
 
     EXPECT_EQ(second.exitStatus, 0);
     EXPECT_TRUE(fileHolds(todaysPicturePath(), secondPicture));
-    const fs::path yearFolder = fs::path(todaysPicturePath()).parent_path();
-    EXPECT_EQ(std::distance(fs::directory_iterator(yearFolder), fs::directory_iterator()), 1)
+    EXPECT_EQ(std::distance(fs::directory_iterator(yearFolder()), fs::directory_iterator()), 1)
         << "one file per day, and no temporary left behind";
 }
 
@@ -130,7 +125,7 @@ TEST_P(DatabaseFailureTest, PrintsSqlitesMessageAndLeavesTheDockRunning)
     SCOPED_TRACE(run.transcript());
 
     EXPECT_EQ(run.exitStatus, 0);
-    Lines expected = foundLines;
+    Lines expected = completedLines;
     expected.push_back(failure.sqliteMessage);
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, Lines{});
@@ -170,7 +165,7 @@ TEST_P(ArgumentsTest, AreIgnored)
     SCOPED_TRACE(run.transcript());
 
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.out, foundLines);
+    EXPECT_EQ(run.out, completedLines);
     EXPECT_EQ(run.err, Lines{});
     EXPECT_EQ(run.requests, (Lines{replyTarget, dawnAtScreenSize, dawnAtScreenSize}));
     EXPECT_TRUE(fileHolds(todaysPicturePath(), picture));

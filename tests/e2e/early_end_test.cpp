@@ -19,14 +19,6 @@ constexpr char goodReply[] = R"({"images":[{"urlbase":"/e2e/dusk","title":"Dusk"
 constexpr char duskAtScreenSize[] = "//e2e/dusk_2880x1754.jpg";
 constexpr char duskAtFallbackSize[] = "//e2e/dusk_1920x1080.jpg";
 
-const Lines endedInReply = {"Downloading JSON..."};
-
-Response withBehaviour(Response response, Response::Behaviour behaviour)
-{
-    response.behaviour = behaviour;
-    return response;
-}
-
 struct EarlyEnd {
     std::string name;
     std::optional<Response> reply;  // none: the reply target is not served (404)
@@ -103,15 +95,14 @@ std::vector<EarlyEnd> earlyEnds()
         {"FallbackPictureNotFound",
          Response::ok(goodReply),
          {{duskAtScreenSize, {Response::withStatus(404)}}, {duskAtFallbackSize, {Response::withStatus(404)}}},
-         {"Downloading JSON...", "No background for 2880x1754 was found.", "Using 1920x1080 instead.",
-          "Downloading background..."},
+         endedInFallbackDownload,
          false,
          Lines{replyTarget, duskAtScreenSize, duskAtFallbackSize}},
         {"DownloadClosedMidBody",
          Response::ok(goodReply),
          {{duskAtScreenSize,
            {Response::ok(samplePicture(11)), withBehaviour(Response::ok(samplePicture(11)), B::closeMidBody)}}},
-         {"Downloading JSON...", "Background for 2880x1754 found.", "Downloading background..."},
+         endedInDownload,
          false,
          Lines{replyTarget, duskAtScreenSize, duskAtScreenSize}},
     };
@@ -123,26 +114,22 @@ using StoringFailureTest = ToolTest;
 
 TEST_F(StoringFailureTest, AFileInPlaceOfTheYearFolderEndsTheRunBeforeTheDockDatabase)
 {
-    const fs::path yearFolder = picturesFolder() / "Daybrim Backgrounds" / currentYear();
-    fs::create_directories(yearFolder.parent_path());
-    writeFileBytes(yearFolder, {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'l', 'd', 'e', 'r'});
+    fs::create_directories(yearFolder().parent_path());
+    writeFileText(yearFolder(), "not a folder");
     serveReply(goodReply);
     serve(duskAtScreenSize, {Response::ok(samplePicture(12))});
-    const std::string databaseBefore = readFileText(dockDatabase());
 
     const ToolRun run = runTool();
     SCOPED_TRACE(run.transcript());
 
     EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.out, (Lines{"Downloading JSON...", "Background for 2880x1754 found.", "Downloading background...",
-                              "Saving background..."}));
+    EXPECT_EQ(run.out, endedInSaving);
     ASSERT_EQ(run.err.size(), 3U) << "the folder's log entry, the write's log entry, the reason";
-    EXPECT_NE(run.err[0].find(yearFolder.string()), std::string::npos) << "names the year folder";
-    EXPECT_NE(run.err[1].rfind("daybrim: ", 0), 0U) << "the write's log entry";
-    EXPECT_EQ(run.err[2].rfind("daybrim: ", 0), 0U);
-    EXPECT_EQ(readFileText(yearFolder), "not a folder");
-    EXPECT_TRUE(fileHolds(dockDatabase(), databaseBefore)) << "the Dock database changed";
-    EXPECT_FALSE(dockEnded(300ms)) << "the Dock must not be restarted";
+    EXPECT_NE(run.err[0].find(yearFolder().string()), std::string::npos) << "names the year folder";
+    EXPECT_FALSE(run.err[1].starts_with("daybrim: ")) << "the write's log entry";
+    EXPECT_TRUE(run.err[2].starts_with("daybrim: "));
+    EXPECT_EQ(readFileText(yearFolder()), "not a folder");
+    expectDockLeftAlone();
 }
 
 class EarlyEndTest : public ToolTest, public ::testing::WithParamInterface<EarlyEnd> {};
@@ -152,7 +139,6 @@ TEST_P(EarlyEndTest, ExitsWithOneAndChangesNothing)
     const EarlyEnd& end = GetParam();
     if (end.reply) serve(replyTarget, {*end.reply});
     for (const auto& [target, responses] : end.pictures) serve(target, responses);
-    const std::string databaseBefore = readFileText(dockDatabase());
 
     RunOptions options;
     options.network = end.network;
@@ -163,7 +149,7 @@ TEST_P(EarlyEndTest, ExitsWithOneAndChangesNothing)
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.out, end.out);
     ASSERT_FALSE(run.err.empty());
-    EXPECT_EQ(run.err.back().rfind("daybrim: ", 0), 0U) << "the last line on standard error gives the reason";
+    EXPECT_TRUE(run.err.back().starts_with("daybrim: ")) << "the last line on standard error gives the reason";
     if (end.logged) {
         EXPECT_GE(run.err.size(), 2U) << "a log entry before the reason";
     } else {
@@ -173,8 +159,7 @@ TEST_P(EarlyEndTest, ExitsWithOneAndChangesNothing)
         EXPECT_EQ(run.requests, *end.requests);
     }
     EXPECT_FALSE(fs::exists(picturesFolder())) << "no picture folder before the save";
-    EXPECT_TRUE(fileHolds(dockDatabase(), databaseBefore)) << "the Dock database changed";
-    EXPECT_FALSE(dockEnded(300ms)) << "the Dock must not be restarted";
+    expectDockLeftAlone();
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, EarlyEndTest, ::testing::ValuesIn(earlyEnds()),

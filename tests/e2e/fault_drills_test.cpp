@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,19 +45,6 @@ using B = Response::Behaviour;
 constexpr char noonReply[] = R"({"images":[{"urlbase":"/drill/noon","title":"Noon"}]})";
 constexpr char noonAtScreenSize[] = "//drill/noon_2880x1754.jpg";
 constexpr char noonAtFallbackSize[] = "//drill/noon_1920x1080.jpg";
-
-const Lines endedInReply = {"Downloading JSON..."};
-const Lines endedInDownload = {"Downloading JSON...", "Background for 2880x1754 found.", "Downloading background..."};
-const Lines endedInFallbackDownload = {"Downloading JSON...", "No background for 2880x1754 was found.",
-                                       "Using 1920x1080 instead.", "Downloading background..."};
-const Lines completedLines = {"Downloading JSON...", "Background for 2880x1754 found.", "Downloading background...",
-                              "Saving background...", "Setting background..."};
-
-Response withBehaviour(Response response, B behaviour)
-{
-    response.behaviour = behaviour;
-    return response;
-}
 
 Response chunkedResponse(const std::string& bytes, LastChunk last, B behaviour)
 {
@@ -79,14 +65,6 @@ std::string largePicture(std::size_t size, unsigned seed)
     return bytes;
 }
 
-void writeText(const fs::path& file, const std::string& bytes)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
-}
-
 // Every entry below the folder that is not a folder, hidden ones included, sorted.
 Lines filesUnder(const fs::path& folder)
 {
@@ -97,8 +75,6 @@ Lines filesUnder(const fs::path& folder)
     std::sort(files.begin(), files.end());
     return files;
 }
-
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Runs a helper program to its end; its exit status, or none when it did not exit in time.
 std::optional<int> runToEnd(Launch launch, std::chrono::milliseconds limit)
@@ -180,10 +156,13 @@ protected:
         ToolTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         placeEarlierPicture();
-        databaseBefore_ = readFileText(dockDatabase());
     }
 
-    void placeEarlierPicture() { writeText(todaysPicturePath(), earlierPicture_); }
+    void placeEarlierPicture()
+    {
+        fs::create_directories(yearFolder());
+        writeFileText(todaysPicturePath(), earlierPicture_);
+    }
 
     // What every drill that ends the run checks: exit status 1, the progress lines up to the
     // failing step, the log entries and then the reason as the last line on standard error; no
@@ -194,17 +173,15 @@ protected:
         EXPECT_EQ(run.out, out);
         EXPECT_EQ(run.err.size(), logEntries + 1) << "the log entries, then the reason";
         if (!run.err.empty()) {
-            EXPECT_TRUE(startsWith(run.err.back(), "daybrim: ")) << "the last line on standard error gives the reason";
+            EXPECT_TRUE(run.err.back().starts_with("daybrim: ")) << "the last line on standard error gives the reason";
         }
         EXPECT_EQ(filesUnder(picturesFolder()), Lines{todaysPicturePath()}) << "nothing written beside the picture";
         EXPECT_TRUE(fileHolds(todaysPicturePath(), earlierPicture_)) << "the earlier run's picture changed";
-        EXPECT_TRUE(fileHolds(dockDatabase(), databaseBefore_)) << "the Dock database changed";
-        EXPECT_FALSE(dockEnded(300ms)) << "the Dock must not be restarted";
+        expectDockLeftAlone();
     }
 
 private:
     std::string earlierPicture_ = samplePicture(40);
-    std::string databaseBefore_;
 };
 
 // The variant of the tool that the environment variable names, which ctest sets.
@@ -435,9 +412,7 @@ TEST_F(FaultDrillTest, APictureLargerThanTheRoomLeftLeavesNoPartOfItBehind)
     const ToolRun run = runTool();
     SCOPED_TRACE(run.transcript());
 
-    Lines untilSaving = endedInDownload;
-    untilSaving.push_back("Saving background...");
-    expectEndedLeavingAllAsItWas(run, untilSaving, 1);
+    expectEndedLeavingAllAsItWas(run, endedInSaving, 1);
     ASSERT_FALSE(run.err.empty());
     EXPECT_NE(run.err.front().find(todaysPicturePath()), std::string::npos) << "the log entry names the file";
     EXPECT_NE(run.err.front().find(std::strerror(ENOSPC)), std::string::npos) << "the log entry names the reason";
@@ -528,13 +503,6 @@ std::string oversizedReply()
     return R"({"images":[{"urlbase":"/drill/noon","title":")" + std::string(std::size_t{2} << 20, 'x') + R"("}]})";
 }
 
-Response drippingReply()
-{
-    auto response = withBehaviour(Response::ok(noonReply), B::dripBody);
-    response.dripInterval = 1s;
-    return response;
-}
-
 struct HostileService {
     std::string name;
     std::vector<Response> reply;    // the responses to the image-archive request, in turn
@@ -561,7 +529,8 @@ std::vector<HostileService> hostileServices()
         // entry), its status 200 still answers, and the download then meets the same body.
         {"ProbeAndPictureThatNeverEnd", {noon}, {endless(B::endlessBody)}, endedInDownload, 1},
         // The variant's low-speed time is 2 s and its total limit 15 s: the first must end it.
-        {"ReplyThatDripsAByteASecond", {drippingReply()}, {small}, endedInReply, 0, "DAYBRIM_SHORT_IDLE_BINARY", 10s},
+        {"ReplyThatDripsAByteASecond", {Response::drip(noonReply, 1, 1s)}, {small}, endedInReply, 0,
+         "DAYBRIM_SHORT_IDLE_BINARY", 10s},
     };
 }
 

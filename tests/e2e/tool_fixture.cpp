@@ -162,6 +162,7 @@ void ToolTest::SetUp()
     home_ = scratch_->path() / "home";
     fs::create_directories(home_);
     createDockDatabase(dockDatabase(), DockTables::dataAndPictures);
+    databaseAtStart_ = readFileText(dockDatabase());
 
     // killall finds the Dock by its process name, which comes from the file name.
     const fs::path dock = scratch_->path() / "Dock";
@@ -247,16 +248,20 @@ std::vector<ToolRun> ToolTest::runToolsTogether(std::size_t count, const RunOpti
     return runs;
 }
 
-std::string ToolTest::currentYear() const { return std::to_string(utcNow().tm_year + 1900); }
-
 std::string ToolTest::todaysPicturePath() const
 {
     const std::tm today = utcNow();
     const std::string year = std::to_string(today.tm_year + 1900);
-    return home_.string() + "/Pictures/Daybrim Backgrounds/" + year + "/" + std::to_string(today.tm_mon + 1) +
+    return picturesFolder().string() + "/Daybrim Backgrounds/" + year + "/" + std::to_string(today.tm_mon + 1) +
            "-" + std::to_string(today.tm_mday) + "-" + year + ".jpg";
 }
 
 bool ToolTest::dockEnded(std::chrono::milliseconds limit) { return dock_->waitFor(limit).has_value(); }
+
+void ToolTest::expectDockLeftAlone()
+{
+    EXPECT_TRUE(fileHolds(dockDatabase(), databaseAtStart_)) << "the Dock database changed";
+    EXPECT_FALSE(dockEnded(std::chrono::milliseconds(300))) << "the Dock must not be restarted";
+}
 
 }  // namespace daybrim::test::e2e

@@ -27,6 +27,17 @@ using Lines = std::vector<std::string>;
 
 inline constexpr char replyTarget[] = "/HPImageArchive.aspx?format=js&idx=0&n=1&mkt=en-US";
 
+// What the tool prints on the retina screen (ScreenKind::retina), up to the step where a run ends.
+inline const Lines endedInReply = {"Downloading JSON..."};
+inline const Lines endedInDownload = {"Downloading JSON...", "Background for 2880x1754 found.",
+                                      "Downloading background..."};
+inline const Lines endedInFallbackDownload = {"Downloading JSON...", "No background for 2880x1754 was found.",
+                                              "Using 1920x1080 instead.", "Downloading background..."};
+inline const Lines endedInSaving = {"Downloading JSON...", "Background for 2880x1754 found.",
+                                    "Downloading background...", "Saving background..."};
+inline const Lines completedLines = {"Downloading JSON...", "Background for 2880x1754 found.",
+                                     "Downloading background...", "Saving background...", "Setting background..."};
+
 enum class ScreenKind {
     retina,  // 2880x1800 at Xft.dpi 192 with a work area of 2880x1754: the tool asks for 2880x1754
     fullHd,  // 1920x1080 at the default 96 dpi, no work area published: the tool asks for 1920x1080
@@ -76,15 +87,16 @@ protected:
     // requests are every request the service saw while any of them ran.
     std::vector<ToolRun> runToolsTogether(std::size_t count, const RunOptions& options = {});
 
-    const std::filesystem::path& home() const { return home_; }
     std::filesystem::path picturesFolder() const { return home_ / "Pictures"; }
     std::filesystem::path dockDatabase() const { return home_ / ".local/share/Dock/desktoppicture.db"; }
     // Today's picture path (in UTC, the tool's time zone here), as the tool writes it.
     std::string todaysPicturePath() const;
-    std::string currentYear() const;
+    std::filesystem::path yearFolder() const { return std::filesystem::path(todaysPicturePath()).parent_path(); }
 
     // Whether the stand-in Dock has ended, waiting up to the limit for it.
     bool dockEnded(std::chrono::milliseconds limit);
+    // A run that ended early changed neither the Dock database, as the test set it up, nor the Dock.
+    void expectDockLeftAlone();
 
 private:
     struct Routes;
@@ -97,6 +109,7 @@ private:
     std::shared_ptr<Routes> routes_;
     std::unique_ptr<ScratchFolder> scratch_;
     std::filesystem::path home_;
+    std::string databaseAtStart_;
     std::unique_ptr<ChildProcess> dock_;
 };
 

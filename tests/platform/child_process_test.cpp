@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -27,13 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-void writeText(const fs::path& file, const std::string& text)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.flush()) << "cannot write " << file;
-}
 
 Launch shellLaunch(const std::string& script, const ScratchFolder& scratch)
 {
@@ -64,7 +56,7 @@ TEST(ChildProcess, RunsTheProgramWithItsArgumentsEnvironmentAndStreams)
     launch.arguments.push_back("first");
     launch.environment.push_back("GREETING=hello");
     launch.standardInput = scratch / "stdin.txt";
-    writeText(launch.standardInput, "from stdin");
+    writeFileText(launch.standardInput, "from stdin");
 
     ChildProcess child(launch);
     const std::optional<int> status = child.waitFor(10s);

@@ -36,11 +36,6 @@ std::string filledIn(std::string text, const std::string& home, const std::strin
     return text;
 }
 
-void writeText(const std::string& path, const std::string& text)
-{
-    test::writeFileBytes(path, {text.begin(), text.end()});
-}
-
 struct FoldersCase {
     const char* name;
     // Content of user-dirs.dirs; none: no such file.
@@ -75,10 +70,11 @@ TEST_P(FoldersXdg, FoldersFollowTheEnvironmentAndUserDirsFile)
     const bool elsewhereConfig = c.configHome && fill(*c.configHome).starts_with("/");
     if (elsewhereConfig) {
         // A file at the default place must then not be read.
-        writeText(home + "/.config/user-dirs.dirs", "XDG_PICTURES_DIR=\"/not/this/one\"\n");
+        test::writeFileText(home + "/.config/user-dirs.dirs", "XDG_PICTURES_DIR=\"/not/this/one\"\n");
     }
     if (c.userDirs) {
-        writeText((elsewhereConfig ? fill(*c.configHome) : home + "/.config") + "/user-dirs.dirs", fill(*c.userDirs));
+        const std::string configHome = elsewhereConfig ? fill(*c.configHome) : home + "/.config";
+        test::writeFileText(configHome + "/user-dirs.dirs", fill(*c.userDirs));
     }
 
     EXPECT_EQ(userFolders(StandardFolder::pictures), std::vector<std::string>{fill(c.pictures)});
@@ -259,7 +255,7 @@ TEST_P(FoldersPasswordEntry, OnlyAnAbsoluteEntryHomeServesAsTheHomeFolder)
 {
     const PasswordEntryCase& c = GetParam();
     const std::string passwordFile = (scratch / "passwd").string();
-    writeText(passwordFile, "someone:x:" + std::to_string(getuid()) + ":" + std::to_string(getgid()) + "::"
+    test::writeFileText(passwordFile, "someone:x:" + std::to_string(getuid()) + ":" + std::to_string(getgid()) + "::"
                                 + c.entryHome + ":/bin/sh\n");
     environment.set("XDG_CONFIG_HOME", scratch.path().string());
     environment.unset("XDG_DATA_HOME");

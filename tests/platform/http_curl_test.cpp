@@ -329,11 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Framings, EndlessBody,
 TEST(SizeLimit, AnAnnouncedLengthBeyondTheLimitReadsNoneOfTheBody)
 {
     HttpTestServer server;
-    auto response = Response::ok(patternedBody(4u << 20));
-    response.behaviour = Response::Behaviour::dripBody;
-    response.dripSize = 1024;
-    response.dripInterval = std::chrono::milliseconds(100);
-    server.route("/picture.jpg", response);
+    server.route("/picture.jpg", Response::drip(patternedBody(4u << 20), 1024, std::chrono::milliseconds(100)));
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(contentsOfUrl(urlOn(server, "/picture.jpg"), smallLimit).has_value());

@@ -16,6 +16,7 @@ namespace {
 
 using test::HttpTestServer;
 using test::Response;
+using test::withBehaviour;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -77,18 +78,7 @@ TEST_P(TimeLimits, EndTheProbeWithAFailureAndTheStatus)
 
 Response stalledAfter(std::size_t sentBytes)
 {
-    auto response = Response::ok(std::string(2 * sentBytes, 'x'));
-    response.behaviour = Response::Behaviour::stallMidBody;
-    return response;
-}
-
-Response dripping(std::size_t bytes, std::chrono::milliseconds interval, std::size_t bodySize)
-{
-    auto response = Response::ok(std::string(bodySize, 'x'));
-    response.behaviour = Response::Behaviour::dripBody;
-    response.dripSize = bytes;
-    response.dripInterval = interval;
-    return response;
+    return withBehaviour(Response::ok(std::string(2 * sentBytes, 'x')), Response::Behaviour::stallMidBody);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,11 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         // seconds, so a large burst would hold the speed above the limit for that long.
         SlowServer{"StallMidBody", stalledAfter(1000), EndedBy::lowSpeed},
         // One byte a second never leaves the transfer idle, yet moves far less than 1 KiB/s.
-        SlowServer{"DripOfOneBytePerSecond", dripping(1, 1s, 100000), EndedBy::lowSpeed},
+        SlowServer{"DripOfOneBytePerSecond", Response::drip(std::string(100000, 'x'), 1, 1s), EndedBy::lowSpeed},
         // Faster than a byte a second, still slower than 1 KiB/s.
-        SlowServer{"TrickleOf100BytesPerSecond", dripping(10, 100ms, 100000), EndedBy::lowSpeed},
+        SlowServer{"TrickleOf100BytesPerSecond", Response::drip(std::string(100000, 'x'), 10, 100ms),
+                   EndedBy::lowSpeed},
         // 40 KiB/s passes the low-speed rule; two megabytes take far longer than the total limit.
-        SlowServer{"SteadyButNeverDone", dripping(4096, 100ms, 2u << 20), EndedBy::total}),
+        SlowServer{"SteadyButNeverDone", Response::drip(std::string(2u << 20, 'x'), 4096, 100ms), EndedBy::total}),
     [](const testing::TestParamInfo<SlowServer>& info) { return info.param.name; });
 
 }  // namespace

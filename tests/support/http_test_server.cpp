@@ -213,6 +213,20 @@ Response Response::withStatus(int status, std::string body)
     return response;
 }
 
+Response withBehaviour(Response response, Response::Behaviour behaviour)
+{
+    response.behaviour = behaviour;
+    return response;
+}
+
+Response Response::drip(std::string body, std::size_t size, std::chrono::milliseconds interval)
+{
+    Response response = withBehaviour(ok(std::move(body)), Behaviour::dripBody);
+    response.dripSize = size;
+    response.dripInterval = interval;
+    return response;
+}
+
 Response Response::redirect(int status, std::string location)
 {
     Response response;

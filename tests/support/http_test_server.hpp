@@ -39,7 +39,12 @@ struct Response {
     static Response ok(std::string body);
     static Response withStatus(int status, std::string body = {});
     static Response redirect(int status, std::string location);
+    // A 200 response whose body goes out `size` bytes per `interval` (dripBody).
+    static Response drip(std::string body, std::size_t size, std::chrono::milliseconds interval);
 };
+
+// The response with another behaviour.
+Response withBehaviour(Response response, Response::Behaviour behaviour);
 
 // Whether chunked coding ends with its closing zero-length chunk; a body cut short lacks it.
 enum class LastChunk { sent, missing };

@@ -30,15 +30,20 @@ std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path)
 
 void writeFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    writeFileText(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 std::string readFileText(const std::filesystem::path& path)
 {
     const auto bytes = readFileBytes(path);
     return {bytes.begin(), bytes.end()};
+}
+
+void writeFileText(const std::filesystem::path& path, std::string_view text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace daybrim::test

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace daybrim::test {
@@ -25,5 +26,6 @@ private:
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
 void writeFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 std::string readFileText(const std::filesystem::path& path);
+void writeFileText(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace daybrim::test

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -31,13 +30,6 @@ std::string joined(const std::vector<std::string>& words)
     std::string text;
     for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
     return text;
-}
-
-void writeText(const std::filesystem::path& file, const std::string& text)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
 }
 
 // The display number that Xvfb writes, with a newline, once it accepts clients; none when it
@@ -131,7 +123,7 @@ void Xvfb::runClientWithInput(const std::vector<std::string>& arguments, const s
     launch.environment = environmentFor(display_);
     launch.standardInput = *scratch_ / "client-input";
     launch.standardError = *scratch_ / "client-errors";
-    writeText(launch.standardInput, input);
+    writeFileText(launch.standardInput, input);
     ChildProcess client(launch);
     const int status = client.wait();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
