@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     if (const auto refusal = daybrim::test::e2e::sandboxRefusal()) {
         std::cerr << "daybrim_e2e_test: refusing to run: " << *refusal << ".\n"
                   << "Run it through ctest, which starts it as\n"
-                  << "  unshare --pid --fork --mount-proc --net tests/e2e/in-sandbox daybrim_e2e_test\n";
+                  << "  scripts/sandbox daybrim_e2e_test\n";
         return 1;
     }
     daybrim::test::e2e::registerSharedServices();
