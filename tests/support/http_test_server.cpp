@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -132,28 +133,50 @@ bool hasBody(const Response& response)
     return response.status >= 200 && response.status != 204 && response.status != 304;
 }
 
-std::string responseHead(const Response& response, bool closeAfterwards, bool announceLength = true)
+bool isEndless(const Response& response)
+{
+    return response.behaviour == Response::Behaviour::endlessBody
+        || response.behaviour == Response::Behaviour::endlessChunkedBody;
+}
+
+// The status line and header section. A body that never ends has no length to announce; the
+// endless chunked one says that it comes in chunks.
+std::string responseHead(const Response& response, bool closeAfterwards)
 {
     std::string head = statusLine(response);
-    if (announceLength && response.sendContentLength && hasBody(response)) {
+    if (response.sendContentLength && hasBody(response) && !isEndless(response)) {
         head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     }
     head += closeAfterwards ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    if (response.behaviour == Response::Behaviour::endlessChunkedBody) head += "Transfer-Encoding: chunked\r\n";
     head += "\r\n";
     return head;
 }
 
-// Whether the server is stopping or the client has gone, without blocking.
-bool stoppedOrGone(int fd, int stopFd)
+// Keeps the connection open, sending nothing and dropping whatever the client sends, for the
+// time given (none: for good). False as soon as the client has gone or the server stops.
+bool holdWhileClientStays(int fd, int stopFd, std::optional<std::chrono::milliseconds> time)
 {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (::poll(fds, 2, 0) <= 0) return false;
-    if ((fds[1].revents & POLLIN) != 0 || (fds[0].revents & (POLLHUP | POLLERR)) != 0) return true;
-    if ((fds[0].revents & POLLIN) == 0) return false;
-    char discard[4096];
-    const auto received = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
-    return received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR);
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + time.value_or(std::chrono::milliseconds::zero());
+    for (;;) {
+        int timeout = -1;
+        if (time) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return true;
+            timeout = static_cast<int>(left);
+        }
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        const int count = ::poll(fds, 2, timeout);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 || (fds[1].revents & POLLIN) != 0) return false;
+        if (fds[0].revents == 0) continue;
+        // Readable, hung up or failed: recv tells which (0 once the client has closed).
+        char discard[4096];
+        const auto received = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+        if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    }
 }
 
 // Sends the piece again and again until the client leaves or the server stops.
@@ -172,12 +195,7 @@ void drip(int fd, std::string_view body, std::size_t size, std::chrono::millisec
     while (!body.empty()) {
         const auto piece = body.substr(0, std::max<std::size_t>(size, 1));
         body.remove_prefix(piece.size());
-        if (!sendAll(fd, piece, stopFd)) return;
-        const auto until = std::chrono::steady_clock::now() + interval;
-        while (std::chrono::steady_clock::now() < until) {
-            if (stoppedOrGone(fd, stopFd)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (!sendAll(fd, piece, stopFd) || !holdWhileClientStays(fd, stopFd, interval)) return;
     }
 }
 
@@ -309,23 +327,16 @@ bool HttpTestServer::State::answer(int fd, const Request& request)
     case Behaviour::stallMidBody:
         if (sendAll(fd, responseHead(*response, true), stop.get())
             && sendAll(fd, body.substr(0, body.size() / 2), stop.get())) {
-            // Hold the connection open, sending nothing, until the server stops or the client leaves.
-            char discard[4096];
-            while (waitFor(fd, POLLIN, stop.get()) == Readiness::ready) {
-                const auto received = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
-                if (received == 0 || (received < 0 && errno != EAGAIN && errno != EINTR)) break;
-            }
+            std::ignore = holdWhileClientStays(fd, stop.get(), std::nullopt);  // the connection closes either way
         }
         return false;
     case Behaviour::endlessBody:
-        if (sendAll(fd, responseHead(*response, true, false), stop.get())) sendForever(fd, body, stop.get());
+        if (sendAll(fd, responseHead(*response, true), stop.get())) sendForever(fd, body, stop.get());
         return false;
     case Behaviour::endlessChunkedBody: {
-        auto chunked = *response;
-        chunked.headers.emplace_back("Transfer-Encoding", "chunked");
         // The body as one chunk, repeated: the closing chunk never comes.
         const std::string chunk = chunkedCoding(body, body.size(), LastChunk::missing);
-        if (sendAll(fd, responseHead(chunked, true, false), stop.get())) sendForever(fd, chunk, stop.get());
+        if (sendAll(fd, responseHead(*response, true), stop.get())) sendForever(fd, chunk, stop.get());
         return false;
     }
     case Behaviour::dripBody:
